@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QWebEngineProfile;
+
+namespace browser {
+
+/// The browser profile that keeps the user's logins: cookies, cache and site data on disk under
+/// the user's data location, in a directory only the user can read. Destroy it after every page
+/// that uses it and before the application, so the last changes reach the disk.
+QWebEngineProfile* createPersistentProfile(QObject* parent = nullptr);
+
+/// Where that profile keeps its data.
+QString profileStoragePath();
+
+} // namespace browser

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QWebEngineView>
+
+class QWebEngineProfile;
+
+namespace browser {
+
+class WebPage;
+
+/// The embedded browser: shows pages of the given profile and announces each navigation.
+class WebBrowser : public QWebEngineView {
+    Q_OBJECT
+public:
+    WebBrowser(QWebEngineProfile* profile, QWidget* parent = nullptr);
+    ~WebBrowser() override;
+
+    /// Starts loading an address as a user typed it: an address without a scheme is completed
+    /// the way a browser's address bar does it ("example.com" opens http://example.com), and an
+    /// empty one shows a blank page.
+    void Navigate(const QString& address);
+
+    WebPage* webPage() const { return m_page; }
+
+    /// The URL that Navigate loads for this text.
+    static QUrl urlForAddress(const QString& address);
+
+signals:
+    /// Before every navigation the page starts, frames included.
+    void BeforeNavigate2(const QUrl& url);
+
+private:
+    WebPage* m_page;
+};
+
+} // namespace browser

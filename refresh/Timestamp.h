@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace refresh {
+
+/// A local date and time as the clock gives it.
+struct LocalDateTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+};
+
+/// Where the refresh action gets the time from and how it renders it; the GUI fills it from the
+/// system clock and the user's locale, tests pin it.
+struct Clock {
+    std::function<LocalDateTime()> now;
+    std::function<std::u16string(const LocalDateTime&)> formatDate;
+    std::function<std::u16string(const LocalDateTime&)> formatTime;
+};
+
+/// The date, then a space and the time unless the time of day is exactly 00:00:00
+/// (milliseconds do not count).
+std::u16string timestampText(const Clock& clock, const LocalDateTime& when);
+
+} // namespace refresh

@@ -1,0 +1,203 @@
+// The window as the user finds it: every control where it belongs, with its caption, tab order
+// and accessible name; the layout after a resize; the state right after start-up.
+#include "browser/WebBrowser.h"
+#include "tests/support/TestMain.h"
+#include "ui/Timer.h"
+#include "ui/fmMain.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyleOptionButton>
+#include <QWindow>
+
+class tst_MainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TfrmZWebBrowse> window;
+
+    template <typename W = QWidget> W* control(const QString& name)
+    {
+        auto* w = window->findChild<W*>(name);
+        if (!w)
+            qFatal("no control %s of the expected kind", qPrintable(name));
+        return w;
+    }
+
+private slots:
+    void init()
+    {
+        window = std::make_unique<TfrmZWebBrowse>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup() { window.reset(); }
+
+    void titleAndClientArea()
+    {
+        QCOMPARE(window->windowTitle(), QStringLiteral("Dravik简历刷新器 V1.0"));
+        QCOMPARE(window->size(), QSize(596, 400));
+        QCOMPARE(window->objectName(), QStringLiteral("frmZWebBrowse"));
+    }
+
+    void controls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("accessibleName");
+        // clang-format off
+        QTest::newRow("WebBrowser1") << "WebBrowser1" << "browser::WebBrowser" << "" << QRect(0, 69, 596, 312) << "" << "网页";
+        QTest::newRow("StatusBar1") << "StatusBar1" << "QStatusBar" << "frmZWebBrowse" << QRect(0, 381, 596, 19) << "" << "状态栏";
+        QTest::newRow("Panel1") << "Panel1" << "ui::AnchoredPanel" << "" << QRect(0, 0, 596, 69) << "" << "工具栏";
+        QTest::newRow("Label4") << "Label4" << "QLabel" << "Panel1" << QRect(6, 14, 48, 13) << "网站地址" << "网站地址";
+        QTest::newRow("edtAddress") << "edtAddress" << "QLineEdit" << "Panel1" << QRect(81, 11, 371, 21) << "http://www.example.com" << "网站地址";
+        QTest::newRow("btnGo") << "btnGo" << "QPushButton" << "Panel1" << QRect(458, 8, 63, 25) << "进入网站" << "进入网站";
+        QTest::newRow("btnHelp") << "btnHelp" << "QPushButton" << "Panel1" << QRect(527, 8, 63, 25) << "查看帮助" << "查看帮助";
+        QTest::newRow("Label1") << "Label1" << "QLabel" << "Panel1" << QRect(5, 41, 70, 13) << "按钮name或id" << "按钮name或id";
+        QTest::newRow("edtBtnName") << "edtBtnName" << "QLineEdit" << "Panel1" << QRect(81, 38, 121, 21) << "Update2" << "按钮name或id";
+        QTest::newRow("chkStart") << "chkStart" << "QCheckBox" << "Panel1" << QRect(224, 40, 49, 17) << "每隔" << "每隔";
+        QTest::newRow("divSecond") << "divSecond" << "QSpinBox" << "Panel1" << QRect(279, 38, 44, 22) << "60" << "秒自动更新简历";
+        QTest::newRow("Label3") << "Label3" << "QLabel" << "Panel1" << QRect(335, 41, 84, 13) << "秒自动更新简历" << "秒自动更新简历";
+        QTest::newRow("btnFresh") << "btnFresh" << "QPushButton" << "Panel1" << QRect(458, 38, 132, 25) << "手动更新简历" << "手动更新简历";
+        // clang-format on
+    }
+    void controls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(QString, accessibleName);
+        QWidget* w = control(name);
+        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+        if (!parent.isEmpty())
+            QCOMPARE(w->parentWidget()->objectName(), parent);
+        // Positions are relative to the parent; the panel and the browser share the client area.
+        QRect inWindow(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        QCOMPARE(inWindow.size(), geometry.size());
+        if (parent == QLatin1String("Panel1"))
+            QCOMPARE(w->geometry(), geometry);
+        else
+            QCOMPARE(inWindow, geometry);
+        QVERIFY(w->isVisible());
+
+        QString shown;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            shown = label->text();
+        else if (auto* edit = qobject_cast<QLineEdit*>(w))
+            shown = edit->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            shown = button->text();
+        else if (auto* spin = qobject_cast<QSpinBox*>(w))
+            shown = spin->text();
+        QCOMPARE(shown, text);
+
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(a11y);
+        QCOMPARE(a11y->text(QAccessible::Name), accessibleName);
+    }
+
+    void captionsAreFullyVisible()
+    {
+        for (auto* label : Panel1Children<QLabel>()) {
+            const QFontMetrics fm(label->font());
+            QVERIFY2(fm.horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+            QVERIFY2(fm.tightBoundingRect(label->text()).height() <= label->height(),
+                qPrintable(label->text()));
+        }
+        for (auto* button : Panel1Children<QPushButton>()) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) <= contents.width(),
+                qPrintable(button->text()));
+        }
+        auto* box = control<QCheckBox>(QStringLiteral("chkStart"));
+        QVERIFY2(box->sizeHint().width() <= box->width(),
+            qPrintable(QStringLiteral("check box needs %1 px").arg(box->sizeHint().width())));
+        auto* credit = window->findChild<QLabel*>(QStringLiteral("StatusBar1Panel0"));
+        QCOMPARE(credit->width(), 230);
+        QVERIFY(credit->fontMetrics().horizontalAdvance(credit->text()) <= credit->contentsRect().width());
+    }
+
+    void tabOrder()
+    {
+        const QStringList expected { "WebBrowser1", "edtAddress", "btnGo", "edtBtnName",
+            "divSecond", "chkStart", "btnFresh", "btnHelp" };
+        // Follow the focus chain from the browser, keeping the controls the table names.
+        QStringList seen;
+        QWidget* w = control(QStringLiteral("WebBrowser1"));
+        for (int guard = 0; guard < 500 && seen.size() < expected.size(); ++guard) {
+            if (expected.contains(w->objectName()) && !seen.contains(w->objectName()))
+                seen << w->objectName();
+            w = w->nextInFocusChain();
+        }
+        QCOMPARE(seen, expected);
+    }
+
+    void resizeKeepsAnchors()
+    {
+        window->resize(800, 520);
+        QTRY_COMPARE(control(QStringLiteral("Panel1"))->width(), 800);
+        const int dx = 800 - 596;
+        QCOMPARE(control(QStringLiteral("edtAddress"))->geometry(), QRect(81, 11, 371 + dx, 21));
+        QCOMPARE(control(QStringLiteral("btnGo"))->geometry(), QRect(458 + dx, 8, 63, 25));
+        QCOMPARE(control(QStringLiteral("btnHelp"))->geometry(), QRect(527 + dx, 8, 63, 25));
+        QCOMPARE(control(QStringLiteral("btnFresh"))->geometry(), QRect(458 + dx, 38, 132, 25));
+        QCOMPARE(control(QStringLiteral("edtBtnName"))->geometry(), QRect(81, 38, 121, 21));
+        QCOMPARE(control(QStringLiteral("divSecond"))->geometry(), QRect(279, 38, 44, 22));
+        QWidget* browser = control(QStringLiteral("WebBrowser1"));
+        QCOMPARE(QRect(browser->mapTo(window.get(), QPoint()), browser->size()),
+            QRect(0, 69, 800, 520 - 69 - 19));
+        QCOMPARE(control(QStringLiteral("StatusBar1"))->geometry(), QRect(0, 520 - 19, 800, 19));
+
+        window->resize(596, 400); // and back
+        QTRY_COMPARE(control(QStringLiteral("btnGo"))->geometry(), QRect(458, 8, 63, 25));
+        QCOMPARE(control(QStringLiteral("edtAddress"))->geometry(), QRect(81, 11, 371, 21));
+    }
+
+    void startUpState()
+    {
+        QVERIFY(!control<QCheckBox>(QStringLiteral("chkStart"))->isChecked());
+        QCOMPARE(control<QSpinBox>(QStringLiteral("divSecond"))->value(), 60);
+        auto* timer = window->findChild<ui::Timer*>(QStringLiteral("Timer1"));
+        QVERIFY(timer);
+        QVERIFY(!timer->enabled());
+        QVERIFY(!timer->isActive());
+        QCOMPARE(timer->interval(), 60000u);
+        QCOMPARE(window->statusPanelText(1), QString());
+        QVERIFY(!window->statusPanelText(0).isEmpty());
+        QCOMPARE(control<QLineEdit>(QStringLiteral("edtAddress"))->text(),
+            QStringLiteral("http://www.example.com"));
+    }
+
+    void statusPanelsExposeTheirText()
+    {
+        auto* panel = window->findChild<QLabel*>(QStringLiteral("StatusBar1Panel1"));
+        QVERIFY(panel);
+        panel->setText(QStringLiteral("简历刷新成功！刷新时间：2012-08-29 14:03:05"));
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(panel);
+        QCOMPARE(a11y->text(QAccessible::Name), panel->text());
+        auto* credit = window->findChild<QLabel*>(QStringLiteral("StatusBar1Panel0"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(credit)->text(QAccessible::Name),
+            window->statusPanelText(0));
+    }
+
+private:
+    template <typename W> QList<W*> Panel1Children()
+    {
+        return control(QStringLiteral("Panel1"))->findChildren<W*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+};
+
+DRAVIK_GUI_TEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"

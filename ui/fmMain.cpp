@@ -1,0 +1,212 @@
+#include "ui/fmMain.h"
+
+#include "browser/HelpScheme.h"
+#include "browser/Profile.h"
+#include "browser/WebBrowser.h"
+#include "ui/AnchoredPanel.h"
+#include "ui/Timer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+
+namespace {
+
+constexpr int kClientWidth = 596;
+constexpr int kClientHeight = 400;
+constexpr int kPanelHeight = 69;
+constexpr int kStatusBarHeight = 19;
+
+// Tahoma 8 pt (11 px at 96 dpi) where it is installed, else the desktop's sans-serif at that size.
+// Wine's free Tahoma is installed outside the fonts directories the desktop scans.
+QFont windowFont()
+{
+    const QString tahoma = QStringLiteral("Tahoma");
+    if (!QFontDatabase::hasFamily(tahoma))
+        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+    QFont font;
+    if (QFontDatabase::hasFamily(tahoma))
+        font.setFamily(tahoma);
+    else
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+template <typename W> W* make(QWidget* parent, const char* name, QRect geometry)
+{
+    auto* widget = new W(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+} // namespace
+
+TfrmZWebBrowse::TfrmZWebBrowse(QWidget* parent)
+    : QMainWindow(parent)
+    , m_profile(browser::createPersistentProfile())
+{
+    setObjectName(QStringLiteral("frmZWebBrowse"));
+    createControls();
+    wireEvents();
+    FormCreate();
+}
+
+TfrmZWebBrowse::~TfrmZWebBrowse()
+{
+    // Every page must be gone before its profile, and the profile before the application, or the
+    // profile's last writes (cookies of a fresh login) are lost.
+    delete WebBrowser1;
+    delete m_profile;
+}
+
+void TfrmZWebBrowse::createControls()
+{
+    setFont(windowFont());
+    resize(kClientWidth, kClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    auto* client = new QWidget(this);
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setCentralWidget(client);
+
+    WebBrowser1 = new browser::WebBrowser(m_profile, client);
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    WebBrowser1->setAccessibleName(QStringLiteral("网页"));
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(kStatusBarHeight);
+    StatusBar1->setAccessibleName(QStringLiteral("状态栏"));
+    setStatusBar(StatusBar1);
+    for (int i = 0; i < 2; ++i) {
+        m_statusPanels[i] = new QLabel(StatusBar1);
+        m_statusPanels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
+        m_statusPanels[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    m_statusPanels[0]->setFixedWidth(230);
+    m_statusPanels[0]->setText(QStringLiteral("Dravik · www.example.com · 电话 555-0100"));
+    m_statusPanels[1]->setMinimumWidth(50);
+    StatusBar1->addWidget(m_statusPanels[0]);
+    StatusBar1->addWidget(m_statusPanels[1], 1);
+
+    Panel1 = new ui::AnchoredPanel(kClientWidth, client);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(kPanelHeight);
+    Panel1->setFrameShape(QFrame::NoFrame);
+    Panel1->setAccessibleName(QStringLiteral("工具栏"));
+    layout->addWidget(Panel1);
+    layout->addWidget(WebBrowser1, 1);
+
+    Label4 = make<QLabel>(Panel1, "Label4", { 6, 14, 48, 13 });
+    Label4->setText(QStringLiteral("网站地址"));
+    edtAddress = make<QLineEdit>(Panel1, "edtAddress", { 81, 11, 371, 21 });
+    edtAddress->setText(kDefaultSiteAddress);
+    btnGo = make<QPushButton>(Panel1, "btnGo", { 458, 8, 63, 25 });
+    btnGo->setText(QStringLiteral("进入网站"));
+    btnHelp = make<QPushButton>(Panel1, "btnHelp", { 527, 8, 63, 25 });
+    btnHelp->setText(QStringLiteral("查看帮助"));
+    Label1 = make<QLabel>(Panel1, "Label1", { 5, 41, 70, 13 });
+    Label1->setText(QStringLiteral("按钮name或id"));
+    edtBtnName = make<QLineEdit>(Panel1, "edtBtnName", { 81, 38, 121, 21 });
+    edtBtnName->setText(QStringLiteral("Update2"));
+    chkStart = make<QCheckBox>(Panel1, "chkStart", { 224, 40, 49, 17 });
+    chkStart->setText(QStringLiteral("每隔"));
+    divSecond = make<QSpinBox>(Panel1, "divSecond", { 279, 38, 44, 22 });
+    divSecond->setRange(0, refresh::kMaxIntervalSeconds);
+    divSecond->setValue(60);
+    Label3 = make<QLabel>(Panel1, "Label3", { 335, 41, 84, 13 });
+    Label3->setText(QStringLiteral("秒自动更新简历"));
+    btnFresh = make<QPushButton>(Panel1, "btnFresh", { 458, 38, 132, 25 });
+    btnFresh->setText(QStringLiteral("手动更新简历"));
+
+    Panel1->stretchRight(edtAddress);
+    Panel1->anchorRight(btnGo);
+    Panel1->anchorRight(btnHelp);
+    Panel1->anchorRight(btnFresh);
+
+    Label4->setBuddy(edtAddress);
+    Label1->setBuddy(edtBtnName);
+    Label3->setBuddy(divSecond);
+    for (QLabel* label : { Label4, Label1, Label3 })
+        label->buddy()->setAccessibleName(label->text());
+    for (QAbstractButton* button :
+        std::initializer_list<QAbstractButton*> { btnGo, btnHelp, chkStart, btnFresh })
+        button->setAccessibleName(button->text());
+
+    QWidget::setTabOrder(WebBrowser1, edtAddress);
+    QWidget::setTabOrder(edtAddress, btnGo);
+    QWidget::setTabOrder(btnGo, edtBtnName);
+    QWidget::setTabOrder(edtBtnName, divSecond);
+    QWidget::setTabOrder(divSecond, chkStart);
+    QWidget::setTabOrder(chkStart, btnFresh);
+    QWidget::setTabOrder(btnFresh, btnHelp);
+
+    Timer1 = new ui::Timer(60000, this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+}
+
+void TfrmZWebBrowse::wireEvents()
+{
+    connect(WebBrowser1, &browser::WebBrowser::BeforeNavigate2, this,
+        &TfrmZWebBrowse::WebBrowser1BeforeNavigate2);
+    edtAddress->installEventFilter(this);
+    connect(btnGo, &QPushButton::clicked, this, &TfrmZWebBrowse::btnGoClick);
+    connect(btnHelp, &QPushButton::clicked, this, &TfrmZWebBrowse::btnHelpClick);
+}
+
+QString TfrmZWebBrowse::statusPanelText(int panel) const { return m_statusPanels[panel]->text(); }
+
+void TfrmZWebBrowse::FormCreate() { setWindowTitle(QGuiApplication::applicationDisplayName()); }
+
+void TfrmZWebBrowse::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Restoring a minimized window is a spontaneous show: it must not leave the user's page.
+    if (!event->spontaneous())
+        FormShow();
+}
+
+bool TfrmZWebBrowse::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edtAddress && event->type() == QEvent::KeyPress)
+        edtAddressKeyPress(static_cast<QKeyEvent*>(event)->key());
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmZWebBrowse::FormShow() { ShowHelpPage(); }
+
+void TfrmZWebBrowse::btnGoClick() { WebBrowser1->Navigate(edtAddress->text()); }
+
+void TfrmZWebBrowse::edtAddressKeyPress(int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        btnGoClick();
+}
+
+void TfrmZWebBrowse::btnHelpClick() { ShowHelpPage(); }
+
+void TfrmZWebBrowse::WebBrowser1BeforeNavigate2(const QUrl& url)
+{
+    edtAddress->setText(url.toString());
+}
+
+void TfrmZWebBrowse::ShowHelpPage()
+{
+    WebBrowser1->Navigate(browser::helpPageUrl().toString());
+    edtAddress->setText(kDefaultSiteAddress);
+}

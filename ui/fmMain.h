@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QStatusBar;
+class QWebEngineProfile;
+
+namespace browser {
+class WebBrowser;
+}
+
+namespace ui {
+class AnchoredPanel;
+class Timer;
+}
+
+/// The program's one window: the browser below a tool panel with the address, the update
+/// element's name or id and the refresh controls, and a status bar that reports each refresh.
+class TfrmZWebBrowse : public QMainWindow {
+    Q_OBJECT
+public:
+    /// The recruitment site's home page, the address field's initial text.
+    static inline const QString kDefaultSiteAddress = QStringLiteral("http://www.example.com");
+
+    explicit TfrmZWebBrowse(QWidget* parent = nullptr);
+    ~TfrmZWebBrowse() override;
+
+    /// The text of status bar panel 0 (credit) or 1 (refresh outcome).
+    QString statusPanelText(int panel) const;
+
+    // The window's controls, owned by it.
+    browser::WebBrowser* WebBrowser1;
+    QStatusBar* StatusBar1;
+    ui::AnchoredPanel* Panel1;
+    QLineEdit* edtAddress;
+    QPushButton* btnGo;
+    QLabel* Label1;
+    QLineEdit* edtBtnName;
+    QLabel* Label3;
+    QSpinBox* divSecond;
+    QCheckBox* chkStart;
+    ui::Timer* Timer1;
+    QLabel* Label4;
+    QPushButton* btnFresh;
+    QPushButton* btnHelp;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void wireEvents();
+    void FormCreate();
+    void FormShow();
+    void btnGoClick();
+    void edtAddressKeyPress(int key);
+    void btnHelpClick();
+    void WebBrowser1BeforeNavigate2(const QUrl& url);
+    void ShowHelpPage();
+
+    QWebEngineProfile* m_profile;
+    QLabel* m_statusPanels[2];
+};
