@@ -118,7 +118,7 @@ void installCrashHandler(const std::string& reportDir)
     ss.ss_size = sizeof altStack;
     ::sigaltstack(&ss, nullptr);
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_sigaction = onSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);

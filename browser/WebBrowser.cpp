@@ -9,7 +9,13 @@ WebBrowser::WebBrowser(QWebEngineProfile* profile, QWidget* parent)
     , m_page(new WebPage(profile, this))
 {
     setPage(m_page);
-    connect(m_page, &WebPage::beforeNavigate, this, &WebBrowser::BeforeNavigate2);
+    connect(m_page, &WebPage::beforeNavigate, this, [this](const QUrl& url, bool isMainFrame) {
+        if (isMainFrame && url == m_announcedByNavigate) {
+            m_announcedByNavigate.clear();
+            return;
+        }
+        emit BeforeNavigate2(url);
+    });
 }
 
 WebBrowser::~WebBrowser()
@@ -25,6 +31,15 @@ QUrl WebBrowser::urlForAddress(const QString& address)
     return QUrl::fromUserInput(address);
 }
 
-void WebBrowser::Navigate(const QString& address) { load(urlForAddress(address)); }
+void WebBrowser::Navigate(const QString& address)
+{
+    // The engine announces a navigation only once it has started, after this returns. Callers
+    // count on the announcement coming before Navigate returns (so that what they write
+    // afterwards stands), so it is made here and the engine's own is passed over.
+    const QUrl url = urlForAddress(address);
+    m_announcedByNavigate = url;
+    emit BeforeNavigate2(url);
+    load(url);
+}
 
 } // namespace browser

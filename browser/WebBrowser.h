@@ -19,7 +19,7 @@ public:
 
     /// Starts loading an address as a user typed it: an address without a scheme is completed
     /// the way a browser's address bar does it ("example.com" opens http://example.com), and an
-    /// empty one shows a blank page.
+    /// empty one shows a blank page. The navigation is announced before this returns.
     void Navigate(const QString& address);
 
     WebPage* webPage() const { return m_page; }
@@ -33,6 +33,7 @@ signals:
 
 private:
     WebPage* m_page;
+    QUrl m_announcedByNavigate;
 };
 
 } // namespace browser

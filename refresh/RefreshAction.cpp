@@ -56,7 +56,10 @@ void RefreshAction::afterAttemptA(ClickOutcome outcome)
     m_page.clickById(currentKey(), guarded(&RefreshAction::afterAttemptB));
 }
 
-void RefreshAction::afterAttemptB(ClickOutcome outcome) { finish(outcome == ClickOutcome::Clicked); }
+void RefreshAction::afterAttemptB(ClickOutcome outcome)
+{
+    finish(outcome == ClickOutcome::Clicked);
+}
 
 void RefreshAction::finish(bool success)
 {

@@ -1,0 +1,187 @@
+// Navigation in the real engine against pages served over HTTP on the loopback interface: the
+// address field starts navigations and follows every one the browser announces.
+#include "browser/HelpScheme.h"
+#include "browser/WebBrowser.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestServer.h"
+#include "ui/fmMain.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+
+namespace {
+constexpr int kLoad = 20000; // generous: the machines are shared
+
+std::string titled(const std::string& title, const std::string& body = {})
+{
+    return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body>" + body
+        + "</body></html>";
+}
+}
+
+class tst_Navigation : public QObject {
+    Q_OBJECT
+
+    testing::TestServer server;
+    std::unique_ptr<TfrmZWebBrowse> window;
+    QLineEdit* address = nullptr;
+    QWebEnginePage* page = nullptr;
+
+    void typeAddress(const QString& text)
+    {
+        address->setFocus();
+        address->clear();
+        QTest::keyClicks(address, text);
+        QCOMPARE(address->text(), text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server.page("/a", titled("A"));
+        server.page("/b", titled("B"));
+        server.page("/frames", titled("Frames", "<iframe src=\"/inner\"></iframe>"));
+        server.page("/inner", titled("Inner"));
+        server.page("/form",
+            titled("Form",
+                "<form method=\"post\" action=\"/submitted\"><input name=\"q\" value=\"1\">"
+                "<input type=\"submit\" id=\"send\"></form>"));
+        server.page("/submitted", titled("Submitted"));
+        server.http().Get("/redirect",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/b"); });
+    }
+
+    void init()
+    {
+        window = std::make_unique<TfrmZWebBrowse>();
+        address = window->findChild<QLineEdit*>(QStringLiteral("edtAddress"));
+        page = window->WebBrowser1->page();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup() { window.reset(); }
+
+    void helpPageIsShownAtStartUpFromInsideTheProgram()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            page->title(), QStringLiteral("Dravik简历刷新器 使用帮助"), kLoad);
+        QCOMPARE(page->url(), browser::helpPageUrl());
+        QCOMPARE(page->url().path(), QStringLiteral("/Ad/kelto.htm"));
+        // The field shows the site's home page, not the help page's address.
+        QCOMPARE(address->text(), TfrmZWebBrowse::kDefaultSiteAddress);
+    }
+
+    void goesToTheTypedAddress_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Go button") << "button";
+        QTest::newRow("Enter") << "return";
+        QTest::newRow("keypad Enter") << "enter";
+    }
+    void goesToTheTypedAddress()
+    {
+        QFETCH(QString, how);
+        const int before = server.hits("/a");
+        typeAddress(server.url("/a").toString());
+        if (how == QLatin1String("button"))
+            QTest::mouseClick(
+                window->findChild<QPushButton*>(QStringLiteral("btnGo")), Qt::LeftButton);
+        else
+            QTest::keyClick(address,
+                how == QLatin1String("return") ? Qt::Key_Return : Qt::Key_Enter,
+                how == QLatin1String("enter") ? Qt::KeypadModifier : Qt::NoModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        QCOMPARE(server.hits("/a"), before + 1);
+        QCOMPARE(address->text(), server.url("/a").toString());
+    }
+
+    void otherKeysDoNotNavigate()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            page->title(), QStringLiteral("Dravik简历刷新器 使用帮助"), kLoad);
+        typeAddress(server.url("/b").toString());
+        QTest::keyClick(address, Qt::Key_Tab);
+        QTest::keyClick(address, Qt::Key_Escape);
+        QTest::qWait(500);
+        QCOMPARE(server.hits("/b"), 0);
+    }
+
+    void addressWithoutSchemeIsCompleted()
+    {
+        typeAddress(server.hostPort() + QStringLiteral("/a"));
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        QCOMPARE(page->url(), server.url("/a"));
+        QCOMPARE(address->text(), server.url("/a").toString());
+    }
+
+    void emptyAddressShowsBlankPage()
+    {
+        typeAddress(server.url("/a").toString());
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        address->clear();
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->url(), QUrl(QStringLiteral("about:blank")), kLoad);
+    }
+
+    void fieldEndsOnTheLastAnnouncedFrame()
+    {
+        typeAddress(server.url("/frames").toString());
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/inner"), 1, kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(address->text(), server.url("/inner").toString(), kLoad);
+        QCOMPARE(page->url(), server.url("/frames"));
+        // Go now opens the frame's address as the page itself.
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("btnGo")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("Inner"), kLoad);
+        QCOMPARE(page->url(), server.url("/inner"));
+    }
+
+    void fieldFollowsFormSubmissionAndRedirect()
+    {
+        typeAddress(server.url("/form").toString());
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("Form"), kLoad);
+        page->runJavaScript(QStringLiteral("document.getElementById('send').click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("Submitted"), kLoad);
+        QCOMPARE(address->text(), server.url("/submitted").toString());
+
+        typeAddress(server.url("/redirect").toString());
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("B"), kLoad);
+        QCOMPARE(address->text(), server.url("/b").toString());
+    }
+
+    void helpButtonShowsHelpAndResetsTheField()
+    {
+        typeAddress(server.url("/a").toString());
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        typeAddress(QStringLiteral("something the user typed"));
+        QTest::mouseClick(
+            window->findChild<QPushButton*>(QStringLiteral("btnHelp")), Qt::LeftButton);
+        QCOMPARE(address->text(), TfrmZWebBrowse::kDefaultSiteAddress);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            page->title(), QStringLiteral("Dravik简历刷新器 使用帮助"), kLoad);
+        QCOMPARE(address->text(), TfrmZWebBrowse::kDefaultSiteAddress);
+    }
+
+    void restoringAMinimizedWindowKeepsThePage()
+    {
+        typeAddress(server.url("/a").toString());
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        window->showMinimized();
+        QTest::qWait(200);
+        window->showNormal();
+        QTest::qWait(500);
+        QCOMPARE(page->url(), server.url("/a"));
+        QCOMPARE(address->text(), server.url("/a").toString());
+    }
+};
+
+DRAVIK_GUI_TEST_MAIN(tst_Navigation)
+#include "tst_Navigation.moc"

@@ -1,0 +1,61 @@
+// The login survives closing the program: cookies a site sets are kept on disk, privately.
+#include "browser/Profile.h"
+#include "browser/WebBrowser.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestServer.h"
+#include "ui/fmMain.h"
+
+#include <QFileInfo>
+#include <QWebEnginePage>
+
+class tst_Profile : public QObject {
+    Q_OBJECT
+
+    testing::TestServer server;
+
+    void visit(TfrmZWebBrowse& window, const std::string& path, const QString& title)
+    {
+        window.WebBrowser1->Navigate(server.url(path).toString());
+        QTRY_COMPARE_WITH_TIMEOUT(window.WebBrowser1->page()->title(), title, 20000);
+    }
+
+private slots:
+    void loginCookieSurvivesRestart()
+    {
+        server.http().Get("/login", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "session=logged-in; Max-Age=86400; Path=/; HttpOnly");
+            res.set_content("<title>in</title>", "text/html");
+        });
+        server.page("/account", "<title>account</title>");
+
+        {
+            TfrmZWebBrowse window;
+            window.show();
+            visit(window, "/login", QStringLiteral("in"));
+        } // window, page and profile gone, as when the program exits
+        QVERIFY(QFileInfo(browser::profileStoragePath() + QStringLiteral("/Cookies")).size() > 0);
+
+        {
+            TfrmZWebBrowse window;
+            window.show();
+            visit(window, "/account", QStringLiteral("account"));
+        }
+        std::string cookie;
+        for (const auto& request : server.log())
+            if (request.path == "/account")
+                cookie = request.cookie;
+        QCOMPARE(QString::fromStdString(cookie), QStringLiteral("session=logged-in"));
+    }
+
+    void profileIsPrivateToTheUser()
+    {
+        TfrmZWebBrowse window;
+        const QFileInfo dir(browser::profileStoragePath());
+        QVERIFY(dir.isDir());
+        QCOMPARE(dir.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+        QVERIFY(dir.absoluteFilePath().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
+    }
+};
+
+DRAVIK_GUI_TEST_MAIN(tst_Profile)
+#include "tst_Profile.moc"

@@ -26,7 +26,6 @@ public:
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        m_server.wait_until_ready();
     }
     ~TestServer()
     {
@@ -48,7 +47,8 @@ public:
 
     QUrl url(const std::string& path) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromStdString(path)));
+        return QUrl(
+            QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromStdString(path)));
     }
     QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
 

@@ -109,7 +109,8 @@ private slots:
     {
         for (auto* label : Panel1Children<QLabel>()) {
             const QFontMetrics fm(label->font());
-            QVERIFY2(fm.horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+            QVERIFY2(
+                fm.horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
             QVERIFY2(fm.tightBoundingRect(label->text()).height() <= label->height(),
                 qPrintable(label->text()));
         }
@@ -117,7 +118,8 @@ private slots:
             QStyleOptionButton option;
             option.initFrom(button);
             option.text = button->text();
-            const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            const QRect contents
+                = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
             QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) <= contents.width(),
                 qPrintable(button->text()));
         }
@@ -126,7 +128,8 @@ private slots:
             qPrintable(QStringLiteral("check box needs %1 px").arg(box->sizeHint().width())));
         auto* credit = window->findChild<QLabel*>(QStringLiteral("StatusBar1Panel0"));
         QCOMPARE(credit->width(), 230);
-        QVERIFY(credit->fontMetrics().horizontalAdvance(credit->text()) <= credit->contentsRect().width());
+        QVERIFY(credit->fontMetrics().horizontalAdvance(credit->text())
+            <= credit->contentsRect().width());
     }
 
     void tabOrder()
@@ -195,7 +198,8 @@ private slots:
 private:
     template <typename W> QList<W*> Panel1Children()
     {
-        return control(QStringLiteral("Panel1"))->findChildren<W*>(QString(), Qt::FindDirectChildrenOnly);
+        return control(QStringLiteral("Panel1"))
+            ->findChildren<W*>(QString(), Qt::FindDirectChildrenOnly);
     }
 };
 

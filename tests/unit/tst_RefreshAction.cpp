@@ -40,10 +40,7 @@ private:
     }
 };
 
-std::u16string two(int v)
-{
-    return { char16_t(u'0' + v / 10 % 10), char16_t(u'0' + v % 10) };
-}
+std::u16string two(int v) { return { char16_t(u'0' + v / 10 % 10), char16_t(u'0' + v % 10) }; }
 
 /// A clock that advances one second each time it is read, so that every message carries a
 /// timestamp of its own.
@@ -105,12 +102,12 @@ private slots:
                                        << "Update2";
         QTest::newRow("tabs and newlines") << "\t\r\nUpdate2\n"
                                            << "Update2";
-        QTest::newRow("control characters") << QString(QChar(1)) + "Update2" + QChar(31)
-                                            << "Update2";
+        QTest::newRow("control characters")
+            << QString(QChar(1)) + "Update2" + QChar(31) << "Update2";
         QTest::newRow("inner space kept") << " a b "
                                           << "a b";
-        QTest::newRow("ideographic space kept") << QString(QChar(0x3000)) + "Update2"
-                                                << QString(QChar(0x3000)) + "Update2";
+        QTest::newRow("ideographic space kept")
+            << QString(QChar(0x3000)) + "Update2" << QString(QChar(0x3000)) + "Update2";
         QTest::newRow("no-break space kept") << QString(QChar(0xA0)) << QString(QChar(0xA0));
         QTest::newRow("all blank") << " \t \x01 "
                                    << "";
@@ -207,8 +204,8 @@ private slots:
         QTest::newRow("midnight") << 0 << 0 << 0 << 0 << "简历刷新成功！刷新时间：2012-08-29";
         QTest::newRow("midnight, milliseconds ignored")
             << 0 << 0 << 0 << 999 << "简历刷新成功！刷新时间：2012-08-29";
-        QTest::newRow("one second past") << 0 << 0 << 1 << 0
-                                         << "简历刷新成功！刷新时间：2012-08-29 00:00:01";
+        QTest::newRow("one second past")
+            << 0 << 0 << 1 << 0 << "简历刷新成功！刷新时间：2012-08-29 00:00:01";
         QTest::newRow("noon") << 12 << 0 << 0 << 0 << "简历刷新成功！刷新时间：2012-08-29 12:00:00";
     }
     void midnightShowsTheDateAlone()
