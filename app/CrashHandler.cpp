@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -64,6 +65,10 @@ namespace {
         }
         // End the way the signal would have ended us, so the exit status tells the truth.
         std::signal(sig, SIG_DFL);
+        sigset_t unblock;
+        sigemptyset(&unblock);
+        sigaddset(&unblock, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
         ::raise(sig);
         std::_Exit(128 + sig);
     }

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 namespace {
-[[gnu::noinline]] void faultInDeepFunction(volatile int* p) { *p = 42; }
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void faultInDeepFunction(volatile int* p) { *p = 42; }
 }
 
 int main(int argc, char** argv)
