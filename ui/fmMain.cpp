@@ -3,7 +3,10 @@
 #include "browser/HelpScheme.h"
 #include "browser/Profile.h"
 #include "browser/WebBrowser.h"
+#include "browser/WebPageAutomation.h"
+#include "refresh/RefreshAction.h"
 #include "ui/AnchoredPanel.h"
+#include "ui/LocaleClock.h"
 #include "ui/Timer.h"
 
 #include <QApplication>
@@ -54,11 +57,23 @@ template <typename W> W* make(QWidget* parent, const char* name, QRect geometry)
 } // namespace
 
 TfrmZWebBrowse::TfrmZWebBrowse(QWidget* parent)
+    : TfrmZWebBrowse(ui::localeClock(), parent)
+{
+}
+
+TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
     : QMainWindow(parent)
     , m_profile(browser::createPersistentProfile())
 {
     setObjectName(QStringLiteral("frmZWebBrowse"));
     createControls();
+    m_automation = new browser::WebPageAutomation(WebBrowser1->page(), this);
+    m_refresh = std::make_unique<refresh::RefreshAction>(
+        *m_automation, [this] { return edtBtnName->text().toStdU16String(); },
+        [this](const std::u16string& text) {
+            m_statusPanels[1]->setText(QString::fromStdU16String(text));
+        },
+        std::move(clock));
     wireEvents();
     FormCreate();
 }
@@ -67,6 +82,8 @@ TfrmZWebBrowse::~TfrmZWebBrowse()
 {
     // Every page must be gone before its profile, and the profile before the application, or the
     // profile's last writes (cookies of a fresh login) are lost.
+    m_refresh.reset();
+    delete m_automation;
     delete WebBrowser1;
     delete m_profile;
 }
@@ -167,6 +184,7 @@ void TfrmZWebBrowse::wireEvents()
     edtAddress->installEventFilter(this);
     connect(btnGo, &QPushButton::clicked, this, &TfrmZWebBrowse::btnGoClick);
     connect(btnHelp, &QPushButton::clicked, this, &TfrmZWebBrowse::btnHelpClick);
+    connect(btnFresh, &QPushButton::clicked, this, &TfrmZWebBrowse::btnFreshClick);
 }
 
 QString TfrmZWebBrowse::statusPanelText(int panel) const { return m_statusPanels[panel]->text(); }
@@ -210,3 +228,7 @@ void TfrmZWebBrowse::ShowHelpPage()
     WebBrowser1->Navigate(browser::helpPageUrl().toString());
     edtAddress->setText(kDefaultSiteAddress);
 }
+
+void TfrmZWebBrowse::btnFreshClick() { RefreshResume(); }
+
+void TfrmZWebBrowse::RefreshResume() { m_refresh->run(); }

@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <memory>
 
+#include "refresh/Timestamp.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -15,6 +17,14 @@ class QWebEngineProfile;
 
 namespace browser {
 class WebBrowser;
+}
+
+namespace refresh {
+class RefreshAction;
+}
+
+namespace browser {
+class WebPageAutomation;
 }
 
 namespace ui {
@@ -30,7 +40,9 @@ public:
     /// The recruitment site's home page, the address field's initial text.
     static inline const QString kDefaultSiteAddress = QStringLiteral("http://www.example.com");
 
+    /// `clock` renders the refresh times; by default the system clock in the user's locale.
     explicit TfrmZWebBrowse(QWidget* parent = nullptr);
+    TfrmZWebBrowse(refresh::Clock clock, QWidget* parent = nullptr);
     ~TfrmZWebBrowse() override;
 
     /// The text of status bar panel 0 (credit) or 1 (refresh outcome).
@@ -66,7 +78,11 @@ private:
     void btnHelpClick();
     void WebBrowser1BeforeNavigate2(const QUrl& url);
     void ShowHelpPage();
+    void btnFreshClick();
+    void RefreshResume();
 
     QWebEngineProfile* m_profile;
+    browser::WebPageAutomation* m_automation = nullptr;
+    std::unique_ptr<refresh::RefreshAction> m_refresh;
     QLabel* m_statusPanels[2];
 };

@@ -6,7 +6,10 @@
 #include <stdexcept>
 
 namespace {
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void faultInDeepFunction(volatile int* p) { *p = 42; }
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void faultInDeepFunction(volatile int* p)
+{
+    *p = 42;
+}
 }
 
 int main(int argc, char** argv)
