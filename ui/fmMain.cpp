@@ -7,6 +7,7 @@
 #include "refresh/RefreshAction.h"
 #include "ui/AnchoredPanel.h"
 #include "ui/LocaleClock.h"
+#include "ui/SpinEdit.h"
 #include "ui/Timer.h"
 
 #include <QApplication>
@@ -143,7 +144,7 @@ void TfrmZWebBrowse::createControls()
     edtBtnName->setText(QStringLiteral("Update2"));
     chkStart = make<QCheckBox>(Panel1, "chkStart", { 224, 40, 49, 17 });
     chkStart->setText(QStringLiteral("每隔"));
-    divSecond = make<QSpinBox>(Panel1, "divSecond", { 279, 38, 44, 22 });
+    divSecond = make<ui::SpinEdit>(Panel1, "divSecond", { 279, 38, 44, 22 });
     divSecond->setRange(0, refresh::kMaxIntervalSeconds);
     divSecond->setValue(60);
     Label3 = make<QLabel>(Panel1, "Label3", { 335, 41, 84, 13 });
@@ -185,6 +186,11 @@ void TfrmZWebBrowse::wireEvents()
     connect(btnGo, &QPushButton::clicked, this, &TfrmZWebBrowse::btnGoClick);
     connect(btnHelp, &QPushButton::clicked, this, &TfrmZWebBrowse::btnHelpClick);
     connect(btnFresh, &QPushButton::clicked, this, &TfrmZWebBrowse::btnFreshClick);
+    // Any change of the box, by the user or by divSecondChange, switches the timer.
+    connect(chkStart, &QCheckBox::toggled, this, &TfrmZWebBrowse::chkStartClick);
+    // Every change of the text, typed or stepped; the initial value was set before this.
+    connect(divSecond, &ui::SpinEdit::textEdited, this, &TfrmZWebBrowse::divSecondChange);
+    connect(Timer1, &ui::Timer::timeout, this, &TfrmZWebBrowse::Timer1Timer);
 }
 
 QString TfrmZWebBrowse::statusPanelText(int panel) const { return m_statusPanels[panel]->text(); }
@@ -232,3 +238,15 @@ void TfrmZWebBrowse::ShowHelpPage()
 void TfrmZWebBrowse::btnFreshClick() { RefreshResume(); }
 
 void TfrmZWebBrowse::RefreshResume() { m_refresh->run(); }
+
+void TfrmZWebBrowse::chkStartClick() { Timer1->setEnabled(chkStart->isChecked()); }
+
+void TfrmZWebBrowse::divSecondChange()
+{
+    const std::int32_t seconds = refresh::secondsFromText(divSecond->cleanText().toStdU16String());
+    Timer1->setInterval(refresh::intervalForSeconds(seconds));
+    chkStart->setChecked(true);
+}
+
+// A tick while a refresh is still waiting for the page is dropped by the refresh itself.
+void TfrmZWebBrowse::Timer1Timer() { RefreshResume(); }

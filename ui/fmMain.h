@@ -11,7 +11,6 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 class QStatusBar;
 class QWebEngineProfile;
 
@@ -29,6 +28,7 @@ class WebPageAutomation;
 
 namespace ui {
 class AnchoredPanel;
+class SpinEdit;
 class Timer;
 }
 
@@ -57,7 +57,7 @@ public:
     QLabel* Label1;
     QLineEdit* edtBtnName;
     QLabel* Label3;
-    QSpinBox* divSecond;
+    ui::SpinEdit* divSecond;
     QCheckBox* chkStart;
     ui::Timer* Timer1;
     QLabel* Label4;
@@ -80,6 +80,9 @@ private:
     void ShowHelpPage();
     void btnFreshClick();
     void RefreshResume();
+    void chkStartClick();
+    void divSecondChange();
+    void Timer1Timer();
 
     QWebEngineProfile* m_profile;
     browser::WebPageAutomation* m_automation = nullptr;

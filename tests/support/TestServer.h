@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +23,8 @@ public:
         m_server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
             std::lock_guard lock(m_mutex);
             ++m_hits[req.path];
-            m_log.push_back({ req.method, req.path, req.get_header_value("Cookie") });
+            m_log.push_back({ req.method, req.path, req.get_header_value("Cookie"),
+                std::chrono::steady_clock::now() });
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -63,7 +65,17 @@ public:
         std::string method;
         std::string path;
         std::string cookie;
+        std::chrono::steady_clock::time_point at;
     };
+    /// When each request for `path` arrived.
+    std::vector<std::chrono::steady_clock::time_point> arrivals(const std::string& path) const
+    {
+        std::vector<std::chrono::steady_clock::time_point> times;
+        for (const Request& r : log())
+            if (r.path == path)
+                times.push_back(r.at);
+        return times;
+    }
     std::vector<Request> log() const
     {
         std::lock_guard lock(m_mutex);

@@ -63,7 +63,7 @@ private slots:
         QTest::newRow("Label1") << "Label1" << "QLabel" << "Panel1" << QRect(5, 41, 70, 13) << "按钮name或id" << "按钮name或id";
         QTest::newRow("edtBtnName") << "edtBtnName" << "QLineEdit" << "Panel1" << QRect(81, 38, 121, 21) << "Update2" << "按钮name或id";
         QTest::newRow("chkStart") << "chkStart" << "QCheckBox" << "Panel1" << QRect(224, 40, 49, 17) << "每隔" << "每隔";
-        QTest::newRow("divSecond") << "divSecond" << "QSpinBox" << "Panel1" << QRect(279, 38, 44, 22) << "60" << "秒自动更新简历";
+        QTest::newRow("divSecond") << "divSecond" << "ui::SpinEdit" << "Panel1" << QRect(279, 38, 44, 22) << "60" << "秒自动更新简历";
         QTest::newRow("Label3") << "Label3" << "QLabel" << "Panel1" << QRect(335, 41, 84, 13) << "秒自动更新简历" << "秒自动更新简历";
         QTest::newRow("btnFresh") << "btnFresh" << "QPushButton" << "Panel1" << QRect(458, 38, 132, 25) << "手动更新简历" << "手动更新简历";
         // clang-format on
