@@ -73,6 +73,7 @@ TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
         *m_automation, [this] { return edtBtnName->text().toStdU16String(); },
         [this](const std::u16string& text) {
             m_statusPanels[1]->setText(QString::fromStdU16String(text));
+            emit refreshReported(m_statusPanels[1]->text());
         },
         std::move(clock));
     wireEvents();

@@ -64,6 +64,10 @@ public:
     QPushButton* btnFresh;
     QPushButton* btnHelp;
 
+signals:
+    /// A refresh wrote its outcome into status panel 1.
+    void refreshReported(const QString& text);
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
