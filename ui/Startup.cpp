@@ -19,8 +19,11 @@ void prepareBeforeApplication()
 void prepareApplication()
 {
     QGuiApplication::setApplicationDisplayName(kApplicationTitle);
-    QGuiApplication::setDesktopFileName(QStringLiteral("dravik-resume-refresher"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/dravik-resume-refresher.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.example.DravikResumeRefresher"));
+    QIcon icon;
+    for (int size : { 16, 22, 24, 32, 48, 64, 128, 256 })
+        icon.addFile(QStringLiteral(":/icons/dravik-resume-refresher-%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
 }
 
 } // namespace ui

@@ -1,0 +1,19 @@
+# `cpack` builds a Debian package of the installed program.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME dravik-resume-refresher)
+set(CPACK_PACKAGE_VENDOR Dravik)
+set(CPACK_PACKAGE_CONTACT "Dravik <support@example.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keeps your resume on a recruitment site fresh")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Shows a recruitment site in a built-in browser and clicks its resume update button once on\n"
+    "request or every N seconds, reporting each refresh with its date and time.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.example.com/")
+# Shared libraries found by dpkg-shlibdeps; beside them what is loaded at run time: the engine's
+# helper process and data, the X11 platform plugin, and a font for the Chinese captions.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libqt6webenginecore6-bin, libqt6webengine6-data, qt6-qpa-plugins, fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
+include(CPack)
