@@ -1,20 +1,3 @@
-#include "app/Application.h"
-#include "app/CrashHandler.h"
-#include "ui/Startup.h"
-#include "ui/fmMain.h"
+#include "app/Program.h"
 
-int main(int argc, char** argv)
-{
-    app::installCrashHandler(app::defaultCrashReportDir());
-    ui::prepareBeforeApplication();
-    app::Application application(argc, argv);
-    ui::prepareApplication();
-
-    int status;
-    {
-        TfrmZWebBrowse frmZWebBrowse;
-        frmZWebBrowse.show();
-        status = application.exec();
-    }
-    return status;
-}
+int main(int argc, char** argv) { return app::runProgram(argc, argv); }

@@ -15,15 +15,27 @@ namespace {
 
     // The answer comes back first; the click follows as a task of its own, so that a dialog its
     // handlers open (alert) cannot hold the answer back. A message channel, unlike a timer, is not
-    // throttled while the window is minimized.
+    // throttled while the window is minimized. One channel serves every click on a document; it
+    // lives in this script world's own global object, which the page cannot see.
     constexpr char kScript[] = R"JS((function (args) {
     var key = args[0], byId = args[1];
     var target = byId ? document.getElementById(key) : document.all.item(key);
     if (!target || typeof target.click !== 'function')
         return 'none';
-    var channel = new MessageChannel();
-    channel.port1.onmessage = function () { channel.port1.close(); target.click(); };
-    channel.port2.postMessage(null);
+    var clicker = window.__dravikClicker;
+    if (!clicker) {
+        var channel = new MessageChannel(), queue = [];
+        channel.port1.onmessage = function () {
+            var next = queue.shift();
+            if (next)
+                next.click();
+        };
+        clicker = window.__dravikClicker = function (element) {
+            queue.push(element);
+            channel.port2.postMessage(null);
+        };
+    }
+    clicker(target);
     return 'clicked';
 })(%1))JS";
 
@@ -36,6 +48,7 @@ WebPageAutomation::WebPageAutomation(
     , m_timeLimit(timeLimit)
 {
     m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer);
     connect(
         &m_deadline, &QTimer::timeout, this, [this] { answer(m_attempt, ClickOutcome::NoAnswer); });
     // A dead render process answers nothing more: fail the attempt now rather than at the limit.

@@ -194,6 +194,8 @@ void TfrmZWebBrowse::wireEvents()
     connect(Timer1, &ui::Timer::timeout, this, &TfrmZWebBrowse::Timer1Timer);
 }
 
+bool TfrmZWebBrowse::refreshPending() const { return m_refresh->pending(); }
+
 QString TfrmZWebBrowse::statusPanelText(int panel) const { return m_statusPanels[panel]->text(); }
 
 void TfrmZWebBrowse::FormCreate() { setWindowTitle(QGuiApplication::applicationDisplayName()); }

@@ -45,6 +45,9 @@ public:
     TfrmZWebBrowse(refresh::Clock clock, QWidget* parent = nullptr);
     ~TfrmZWebBrowse() override;
 
+    /// True while a refresh waits for the page's answer.
+    bool refreshPending() const;
+
     /// The text of status bar panel 0 (credit) or 1 (refresh outcome).
     QString statusPanelText(int panel) const;
 

@@ -1,0 +1,171 @@
+#include "bench/Bench.h"
+
+#include "ui/Startup.h"
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace bench {
+
+void figure(const char* key, double value)
+{
+    std::printf("FIGURE %s %.6g\n", key, value);
+    std::fflush(stdout);
+}
+
+double percentile(std::vector<double> samples, double fraction)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    auto rank = static_cast<std::size_t>(fraction * double(samples.size()) + 0.999999);
+    rank = std::clamp<std::size_t>(rank, 1, samples.size());
+    return samples[rank - 1];
+}
+
+namespace {
+    // Parent of each process, from /proc/<pid>/stat.
+    std::vector<pid_t> tree(pid_t root)
+    {
+        std::vector<std::pair<pid_t, pid_t>> parents;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const pid_t pid = entry.toInt(&ok);
+            if (!ok)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1)
+                parents.push_back({ pid, pid_t(fields[1].toInt()) });
+        }
+        std::vector<pid_t> members { root };
+        for (std::size_t i = 0; i < members.size(); ++i)
+            for (auto [pid, parent] : parents)
+                if (parent == members[i])
+                    members.push_back(pid);
+        return members;
+    }
+}
+
+double treePssMiB(pid_t root)
+{
+    double kib = 0;
+    for (pid_t pid : tree(root)) {
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : rollup.readAll().split('\n'))
+            if (line.startsWith("Pss:"))
+                kib += line.mid(4).trimmed().split(' ').first().toDouble();
+    }
+    return kib / 1024.0;
+}
+
+double treeCpuSeconds(pid_t root)
+{
+    double ticks = 0;
+    for (pid_t pid : tree(root)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // utime and stime are fields 14 and 15 of stat; here, after the name, 12 and 13.
+        if (fields.size() > 12)
+            ticks += fields[11].toDouble() + fields[12].toDouble();
+    }
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    // Sleep until the next event rather than polling, so that waiting adds no delay of its own
+    // to what is measured; the timer makes sure the time limit is noticed.
+    QTimer wake;
+    wake.start(5);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+Site::Site(int port)
+    : m_port(port)
+{
+}
+
+QUrl Site::url(const std::string& path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromStdString(path)));
+}
+
+int Site::count(const std::string& path) const
+{
+    httplib::Client client("127.0.0.1", m_port);
+    auto res = client.Get(("/count?path=" + path).c_str());
+    return res && res->status == 200 ? std::stoi(res->body) : -1;
+}
+
+Program::Program(int& argc, char** argv, bool keepProfileLocation)
+{
+    if (!keepProfileLocation) {
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", m_home.filePath(QStringLiteral("cache")).toLocal8Bit());
+    }
+    ui::prepareBeforeApplication();
+    m_app = std::make_unique<app::Application>(argc, argv);
+    ui::prepareApplication();
+    m_window = std::make_unique<TfrmZWebBrowse>();
+    QObject::connect(m_window.get(), &TfrmZWebBrowse::refreshReported, [this] { ++m_reports; });
+    m_window->show();
+}
+
+Program::~Program() { m_window.reset(); }
+
+bool Program::open(const QUrl& url, int ms)
+{
+    bool loaded = false;
+    QWebEnginePage* page = m_window->WebBrowser1->page();
+    auto c = QObject::connect(page, &QWebEnginePage::loadFinished,
+        [&](bool ok) { loaded = ok && page->url() == url; });
+    m_window->WebBrowser1->Navigate(url.toString());
+    const bool done = waitUntil([&] { return loaded; }, ms);
+    QObject::disconnect(c);
+    return done;
+}
+
+double Program::refresh(int ms)
+{
+    // A refresh ends with its success report, or with its second report (both attempts failed),
+    // or with one failure report when the page never answered; so wait for the button to be
+    // ready for the next one.
+    auto* button = m_window->findChild<QPushButton*>(QStringLiteral("btnFresh"));
+    const int before = m_reports;
+    QElapsedTimer clock;
+    clock.start();
+    double last = -1;
+    auto c = QObject::connect(&window(), &TfrmZWebBrowse::refreshReported,
+        [&] { last = double(clock.nsecsElapsed()) / 1e6; });
+    button->click();
+    waitUntil([&] { return m_reports > before && !m_window->refreshPending(); }, ms);
+    QObject::disconnect(c);
+    return m_reports > before ? last : -1;
+}
+
+} // namespace bench

@@ -1,0 +1,407 @@
+// The program's side of bench/run: each mode drives the real window against the bench server and
+// prints its figures as "FIGURE key value" lines.
+#include "app/Program.h"
+#include "bench/Bench.h"
+#include "bench/HostileKeys.h"
+#include "browser/HelpScheme.h"
+#include "ui/Timer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+using namespace bench;
+
+namespace {
+
+long long steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int fail(const char* what)
+{
+    std::fprintf(stderr, "bench_dravik: %s\n", what);
+    return 1;
+}
+
+int latency(int argc, char** argv, const Site& site, int runs)
+{
+    Program program(argc, argv);
+    if (!program.open(site.url(qEnvironmentVariableIsSet("QUIET") ? "/big-quiet" : "/big")))
+        return fail("the big page did not load");
+    std::vector<double> ms;
+    int successes = 0;
+    for (int i = 0; i < runs + 20; ++i) { // the first 20 warm up
+        // Refreshes come a second or more apart in use: let the page finish the last click first.
+        if (qEnvironmentVariableIsSet("GAP"))
+            waitUntil([] { return false; }, 20);
+        const double t = program.refresh();
+        if (t < 0)
+            return fail("a refresh got no report");
+        if (i >= 20) {
+            ms.push_back(t);
+            successes += program.status().startsWith(QStringLiteral("简历刷新成功"));
+        }
+    }
+    figure("latency_median_ms", percentile(ms, 0.5));
+    figure("latency_p99_ms", percentile(ms, 0.99));
+    figure("latency_successes", successes);
+    return 0;
+}
+
+int memory(int argc, char** argv, const Site& site, int runs)
+{
+    Program program(argc, argv);
+    QWebEnginePage* page = program.window().WebBrowser1->page();
+    waitUntil([&] { return page->url() == browser::helpPageUrl() && !page->title().isEmpty(); }, 30000);
+    waitUntil([] { return false; }, 3000); // settle
+    figure("pss_help_mib", treePssMiB(::getpid()));
+    if (!program.open(site.url(qEnvironmentVariableIsSet("QUIET") ? "/big-quiet" : "/big")))
+        return fail("the big page did not load");
+    waitUntil([] { return false; }, 3000);
+    figure("pss_big_mib", treePssMiB(::getpid()));
+    // The engine's heaps grow in steps until their collectors settle on a size; growth is
+    // measured from there, so that what remains is what the refreshes keep.
+    for (int i = 0; i < std::max(200, runs / 5); ++i)
+        program.refresh();
+    waitUntil([] { return false; }, 3000);
+    const double big = treePssMiB(::getpid());
+    for (int i = 0; i < runs; ++i)
+        if (program.refresh() < 0)
+            return fail("a refresh got no report");
+    waitUntil([] { return false; }, 3000);
+    figure("pss_growth_per_10k_mib", (treePssMiB(::getpid()) - big) * 10000.0 / runs);
+    return 0;
+}
+
+int soak(int argc, char** argv, const Site& site, int runs)
+{
+    Program program(argc, argv);
+    if (!program.open(site.url("/big")))
+        return fail("the big page did not load");
+    const int before = site.count();
+    int statuses = 0, successes = 0;
+    for (int i = 0; i < runs; ++i) {
+        if (program.refresh() < 0)
+            return fail("a refresh got no report");
+        ++statuses;
+        successes += program.status().startsWith(QStringLiteral("简历刷新成功"));
+    }
+    waitUntil([] { return false; }, 2000); // the last clicks' requests arrive
+    figure("soak_statuses", statuses);
+    figure("soak_successes", successes);
+    figure("soak_server_clicks", site.count() - before);
+    return 0;
+}
+
+int idle(int argc, char** argv, const Site& site, int seconds)
+{
+    Program program(argc, argv);
+    if (!program.open(site.url("/static")))
+        return fail("the static page did not load");
+    program.window().findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(true); // 60 s
+    waitUntil([] { return false; }, 3000);
+    const double before = treeCpuSeconds(::getpid());
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    const double cpu = treeCpuSeconds(::getpid()) - before;
+    figure("idle_cpu_percent", 100.0 * cpu / (double(clock.elapsed()) / 1000.0));
+    return 0;
+}
+
+int schedule(int argc, char** argv, int ticks)
+{
+    Program program(argc, argv);
+    program.window().showMinimized();
+    auto* timer = program.window().findChild<ui::Timer*>(QStringLiteral("Timer1"));
+    auto* seconds = program.window().findChild<QSpinBox*>(QStringLiteral("divSecond"));
+    QElapsedTimer clock;
+    std::vector<double> lateness;
+    double last = 0;
+    QObject::connect(timer, &ui::Timer::timeout, [&] {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        lateness.push_back(now - 1000.0 * double(lateness.size() + 1));
+        last = now;
+        if (int(lateness.size()) == ticks)
+            QCoreApplication::quit();
+    });
+    clock.start();
+    seconds->setValue(1); // as if typed: sets the period and ticks the box
+    QCoreApplication::exec();
+    figure("schedule_median_late_ms", percentile(lateness, 0.5));
+    figure("schedule_max_late_ms", percentile(lateness, 1.0));
+    figure("schedule_drift_ms", std::abs(last - 1000.0 * ticks));
+    return 0;
+}
+
+// One fault: what the status bar ends with, how long it took, and how many clicks reached the
+// server. The window's event loop is watched for stalls meanwhile.
+struct Watchdog {
+    QTimer timer;
+    QElapsedTimer since;
+    double worst = 0;
+    bool armed = false;
+    Watchdog()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (armed)
+                worst = std::max(worst, double(since.nsecsElapsed()) / 1e6 - 10.0);
+            since.restart();
+        });
+        since.start();
+        timer.start(10);
+    }
+};
+
+int faults(int argc, char** argv, const Site& site, int closedPort)
+{
+    Program program(argc, argv);
+    QWebEnginePage* page = program.window().WebBrowser1->page();
+    auto* key = program.window().findChild<QLineEdit*>(QStringLiteral("edtBtnName"));
+    Watchdog watchdog;
+    int wrongOutcomes = 0, extraClicks = 0;
+    auto run = [&](const char* name, bool expectSuccess, int expectClicks, auto&& during) {
+        const int before = site.count();
+        watchdog.since.restart();
+        watchdog.armed = true;
+        QElapsedTimer clock;
+        clock.start();
+        double reportedAt = -1;
+        auto c = QObject::connect(&program.window(), &TfrmZWebBrowse::refreshReported,
+            [&] { reportedAt = double(clock.nsecsElapsed()) / 1e6; });
+        program.window().findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
+        during();
+        waitUntil([&] { return !program.window().refreshPending(); }, 20000);
+        watchdog.armed = false;
+        QObject::disconnect(c);
+        waitUntil([] { return false; }, 700); // clicks still on their way
+        const int clicks = site.count() - before;
+        const bool success = program.status().startsWith(QStringLiteral("简历刷新成功"));
+        if (expectSuccess != success && expectClicks >= 0)
+            ++wrongOutcomes;
+        if (expectClicks >= 0 ? clicks != expectClicks : clicks > 1)
+            ++extraClicks;
+        std::printf("fault %-12s %-8s %8.1f ms  clicks %d\n", name, success ? "success" : "failure",
+            reportedAt, clicks);
+        return reportedAt;
+    };
+    auto nothing = [] {};
+    auto busyLoop = [&] {
+        page->runJavaScript(QStringLiteral("setTimeout(function () { for (;;) {} }, 0)"));
+        waitUntil([] { return false; }, 300);
+    };
+
+    if (!program.open(site.url("/static")))
+        return fail("the static page did not load");
+    busyLoop();
+    figure("fault_hung_ms", run("hung page", false, 0, nothing));
+
+    program.open(site.url("/static"));
+    busyLoop();
+    const qint64 pid = page->renderProcessPid();
+    figure("fault_killed_ms", run("killed", false, 0, [&] {
+        waitUntil([] { return false; }, 100);
+        ::kill(pid_t(pid), SIGKILL);
+    }));
+    waitUntil([&] { return page->renderProcessPid() > 0 && page->title() == QLatin1String("ready"); }, 30000);
+    figure("fault_recovered_ms", run("recovered", true, 1, nothing));
+
+    program.open(site.url("/alert"));
+    QTimer closer; // the user closes the page's dialog a second later
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    closer.start(1000);
+    figure("fault_alert_ms", run("alert", true, 1, nothing));
+    waitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
+    closer.stop();
+
+    program.window().WebBrowser1->Navigate(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
+    waitUntil([] { return false; }, 1500);
+    figure("fault_refused_ms", run("refused", false, 0, nothing));
+
+    program.open(site.url("/static"));
+    figure("fault_navigation_ms", run("navigation", false, -1, [&] {
+        program.window().WebBrowser1->Navigate(site.url("/big").toString());
+    }));
+
+    program.open(site.url("/navclick"));
+    figure("fault_navclick_ms", run("navclick", true, 1, nothing));
+
+    double hostileWorst = 0;
+    const QStringList keys = hostileKeys();
+    for (int i = 0; i < keys.size(); ++i) {
+        program.open(site.url("/hostile/" + std::to_string(i)));
+        key->setText(keys[i]);
+        hostileWorst = std::max(hostileWorst, run("hostile key", true, 1, nothing));
+    }
+    key->setText(QStringLiteral("Update2"));
+    figure("fault_hostile_worst_ms", hostileWorst);
+    figure("fault_wrong_outcomes", wrongOutcomes);
+    figure("fault_extra_clicks", extraClicks);
+    figure("fault_evil_requests", site.count("/evil") + site.count("/wrong"));
+    figure("fault_max_lag_ms", watchdog.worst);
+    return 0;
+}
+
+// A start of the real program: prints when the window was first painted and when the help page
+// had loaded, then quits.
+int startupChild(int argc, char** argv)
+{
+    struct FirstPaint : QObject {
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint && !seen) {
+                seen = true;
+                std::printf("SHOWN %lld\n", steadyNs());
+                std::fflush(stdout);
+            }
+            return false;
+        }
+        bool seen = false;
+    };
+    static FirstPaint paint;
+    return app::runProgram(argc, argv, [](TfrmZWebBrowse& window) {
+        window.installEventFilter(&paint);
+        QWebEnginePage* page = window.WebBrowser1->page();
+        QObject::connect(page, &QWebEnginePage::loadFinished, [page](bool ok) {
+            if (ok && page->url() == browser::helpPageUrl()) {
+                std::printf("LOADED %lld\n", steadyNs());
+                std::fflush(stdout);
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            }
+        });
+    });
+}
+
+// Starts this executable in another mode as a separate process.
+void child(const QStringList& args, QProcess& process, long long* startedNs = nullptr)
+{
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments(args);
+    if (startedNs)
+        *startedNs = steadyNs();
+    process.start();
+    process.waitForStarted();
+}
+
+int startup(int argc, char** argv, int starts)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
+    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toLocal8Bit());
+    std::vector<double> shown, loaded;
+    for (int i = 0; i < starts + 1; ++i) { // the first start creates the profile
+        QProcess process;
+        long long started = 0;
+        child({ QStringLiteral("startup-child") }, process, &started);
+        if (!process.waitForFinished(60000))
+            return fail("a start did not finish");
+        long long s = 0, l = 0;
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("SHOWN "))
+                s = line.mid(6).toLongLong();
+            if (line.startsWith("LOADED "))
+                l = line.mid(7).toLongLong();
+        }
+        if (!s || !l)
+            return fail("a start did not report");
+        if (i > 0) {
+            shown.push_back(double(s - started) / 1e6);
+            loaded.push_back(double(l - started) / 1e6);
+        }
+    }
+    figure("startup_shown_ms", percentile(shown, 0.5));
+    figure("startup_loaded_ms", percentile(loaded, 0.5));
+    return 0;
+}
+
+int loginVisit(int argc, char** argv, const Site& site, const char* path)
+{
+    Program program(argc, argv, true);
+    if (!program.open(site.url(path)))
+        return fail("the page did not load");
+    const QString title = program.window().WebBrowser1->page()->title();
+    std::printf("TITLE %s\n", qPrintable(title));
+    std::fflush(stdout);
+    if (std::strcmp(path, "/login") == 0)
+        QCoreApplication::exec(); // until killed
+    return 0;
+}
+
+int login(int argc, char** argv, int port, int seconds)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
+    QProcess first;
+    child({ QStringLiteral("login-set"), QString::number(port) }, first);
+    if (!first.waitForReadyRead(60000))
+        return fail("the first run did not log in");
+    ::sleep(unsigned(seconds));
+    ::kill(pid_t(first.processId()), SIGKILL);
+    first.waitForFinished(10000);
+    QProcess second;
+    child({ QStringLiteral("login-check"), QString::number(port) }, second);
+    if (!second.waitForFinished(60000))
+        return fail("the second run did not finish");
+    const bool kept = second.readAllStandardOutput().contains("TITLE logged-in");
+    figure("login_kept", kept ? 1 : 0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return fail("usage: bench_dravik MODE [PORT] [N]");
+    const QByteArray mode = argv[1];
+    const int port = argc > 2 ? std::atoi(argv[2]) : 0;
+    const int n = argc > 3 ? std::atoi(argv[3]) : 0;
+    const Site site(port);
+    if (mode == "latency")
+        return latency(argc, argv, site, n);
+    if (mode == "memory")
+        return memory(argc, argv, site, n);
+    if (mode == "soak")
+        return soak(argc, argv, site, n);
+    if (mode == "idle")
+        return idle(argc, argv, site, n);
+    if (mode == "faults")
+        return faults(argc, argv, site, n);
+    if (mode == "schedule")
+        return schedule(argc, argv, port);
+    if (mode == "startup")
+        return startup(argc, argv, port);
+    if (mode == "startup-child")
+        return startupChild(argc, argv);
+    if (mode == "login")
+        return login(argc, argv, port, n);
+    if (mode == "login-set")
+        return loginVisit(argc, argv, site, "/login");
+    if (mode == "login-check")
+        return loginVisit(argc, argv, site, "/whoami");
+    return fail("unknown mode");
+}
