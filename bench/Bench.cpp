@@ -112,7 +112,8 @@ Site::Site(int port)
 
 QUrl Site::url(const std::string& path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromStdString(path)));
+    return QUrl(
+        QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromStdString(path)));
 }
 
 int Site::count(const std::string& path) const
@@ -142,8 +143,8 @@ bool Program::open(const QUrl& url, int ms)
 {
     bool loaded = false;
     QWebEnginePage* page = m_window->WebBrowser1->page();
-    auto c = QObject::connect(page, &QWebEnginePage::loadFinished,
-        [&](bool ok) { loaded = ok && page->url() == url; });
+    auto c = QObject::connect(
+        page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok && page->url() == url; });
     m_window->WebBrowser1->Navigate(url.toString());
     const bool done = waitUntil([&] { return loaded; }, ms);
     QObject::disconnect(c);

@@ -67,7 +67,8 @@ int memory(int argc, char** argv, const Site& site, int runs)
 {
     Program program(argc, argv);
     QWebEnginePage* page = program.window().WebBrowser1->page();
-    waitUntil([&] { return page->url() == browser::helpPageUrl() && !page->title().isEmpty(); }, 30000);
+    waitUntil(
+        [&] { return page->url() == browser::helpPageUrl() && !page->title().isEmpty(); }, 30000);
     waitUntil([] { return false; }, 3000); // settle
     figure("pss_help_mib", treePssMiB(::getpid()));
     if (!program.open(site.url(qEnvironmentVariableIsSet("QUIET") ? "/big-quiet" : "/big")))
@@ -220,7 +221,9 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
         waitUntil([] { return false; }, 100);
         ::kill(pid_t(pid), SIGKILL);
     }));
-    waitUntil([&] { return page->renderProcessPid() > 0 && page->title() == QLatin1String("ready"); }, 30000);
+    waitUntil(
+        [&] { return page->renderProcessPid() > 0 && page->title() == QLatin1String("ready"); },
+        30000);
     figure("fault_recovered_ms", run("recovered", true, 1, nothing));
 
     program.open(site.url("/alert"));

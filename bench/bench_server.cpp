@@ -9,9 +9,10 @@
 
 namespace {
 
-const std::string kHead = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>ready</title>"
-                          "<script>function hit(p) { fetch(p, { method: 'POST', keepalive: true }); }"
-                          "</script></head><body>";
+const std::string kHead
+    = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>ready</title>"
+      "<script>function hit(p) { fetch(p, { method: 'POST', keepalive: true }); }"
+      "</script></head><body>";
 const std::string kButton = "<button id=\"Update2\" onclick=\"hit('/clicked')\">刷新简历</button>";
 
 std::string bigPage(const std::string& button = kButton)
@@ -31,19 +32,29 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
     testing::TestServer server;
     server.page("/big", bigPage());
-    server.page("/big-quiet", bigPage("<button id=\"Update2\" onclick=\"window.clicks = (window.clicks || 0) + 1\">x</button>"));
+    server.page("/big-quiet",
+        bigPage("<button id=\"Update2\" onclick=\"window.clicks = (window.clicks || 0) + "
+                "1\">x</button>"));
     server.page("/static", kHead + "<p>我的简历</p>" + kButton + "</body></html>");
     server.page("/alert",
-        kHead + "<button id=\"Update2\" onclick=\"hit('/clicked'); alert('已刷新')\">x</button></body></html>");
+        kHead
+            + "<button id=\"Update2\" onclick=\"hit('/clicked'); "
+              "alert('已刷新')\">x</button></body></html>");
     server.page("/navclick",
-        kHead + "<button id=\"Update2\" onclick=\"hit('/clicked'); location.href = '/static'\">x</button>"
-                "</body></html>");
+        kHead
+            + "<button id=\"Update2\" onclick=\"hit('/clicked'); location.href = "
+              "'/static'\">x</button>"
+              "</body></html>");
     const QStringList keys = bench::hostileKeys();
     for (int i = 0; i < keys.size(); ++i) {
-        const std::string id = keys[i].toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;")).toStdString();
+        const std::string id = keys[i]
+                                   .toHtmlEscaped()
+                                   .replace(QLatin1Char('\''), QLatin1String("&#39;"))
+                                   .toStdString();
         server.page("/hostile/" + std::to_string(i),
             kHead + "<button id=\"" + id + "\" onclick=\"hit('/clicked')\">x</button>"
-                + "<button id=\"a\" name=\"x\" onclick=\"hit('/wrong')\">decoy</button></body></html>");
+                + "<button id=\"a\" name=\"x\" "
+                  "onclick=\"hit('/wrong')\">decoy</button></body></html>");
     }
     server.page("/clicked", "ok");
     server.page("/wrong", "ok");
@@ -57,8 +68,10 @@ int main()
         res.set_content("<!DOCTYPE html><title>login</title>欢迎", "text/html; charset=utf-8");
     });
     server.http().Get("/whoami", [](const httplib::Request& req, httplib::Response& res) {
-        const bool in = req.get_header_value("Cookie").find("session=logged-in") != std::string::npos;
-        res.set_content(std::string("<!DOCTYPE html><title>") + (in ? "logged-in" : "anonymous") + "</title>",
+        const bool in
+            = req.get_header_value("Cookie").find("session=logged-in") != std::string::npos;
+        res.set_content(
+            std::string("<!DOCTYPE html><title>") + (in ? "logged-in" : "anonymous") + "</title>",
             "text/html");
     });
     std::printf("PORT %s\n", server.hostPort().section(QLatin1Char(':'), 1).toLatin1().constData());

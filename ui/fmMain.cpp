@@ -175,6 +175,10 @@ void TfrmZWebBrowse::createControls()
     QWidget::setTabOrder(chkStart, btnFresh);
     QWidget::setTabOrder(btnFresh, btnHelp);
 
+    // The browser comes first in the tab order, so it starts with the focus: the page, not a
+    // blinking cursor in the address field, which would wake the program twice a second.
+    WebBrowser1->setFocus();
+
     Timer1 = new ui::Timer(60000, this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
 }

@@ -1,6 +1,6 @@
 // The alternative the program is measured against: a script that drives Chromium through
 // Playwright, doing the same lookup and click on the same page from the same server.
-// Usage: node peer.mjs latency|memory PORT [N]; prints "FIGURE key value" lines.
+// Usage: node peer.mjs latency|memory PORT [N]; N clicks to time or to watch memory over; prints "FIGURE key value" lines.
 import { chromium } from 'playwright-core';
 import { readFileSync, readdirSync } from 'node:fs';
 
@@ -51,13 +51,13 @@ const browser = await chromium.launch({
 try {
     const page = await browser.newPage();
     await page.goto(`http://127.0.0.1:${port}/big`, { waitUntil: 'load' });
+    const clickOnce = () => page.evaluate((key) => {
+        const target = document.all.item(key);
+        if (!target || typeof target.click !== 'function') return 'none';
+        target.click();
+        return 'clicked';
+    }, 'Update2');
     if (mode === 'latency') {
-        const clickOnce = () => page.evaluate((key) => {
-            const target = document.all.item(key);
-            if (!target || typeof target.click !== 'function') return 'none';
-            target.click();
-            return 'clicked';
-        }, 'Update2');
         for (let i = 0; i < 20; ++i) await clickOnce();
         const ms = [];
         let successes = 0;
@@ -73,6 +73,13 @@ try {
     } else if (mode === 'memory') {
         await sleep(3000);
         figure('peer_pss_big_mib', treePssMiB(process.pid));
+        // Growth as the program's is measured: after the heaps have settled, over `runs` clicks.
+        for (let i = 0; i < Math.max(200, runs / 5); ++i) await clickOnce();
+        await sleep(3000);
+        const settled = treePssMiB(process.pid);
+        for (let i = 0; i < runs; ++i) await clickOnce();
+        await sleep(3000);
+        figure('peer_pss_growth_per_10k_mib', (treePssMiB(process.pid) - settled) * 10000 / runs);
     } else {
         throw new Error(`unknown mode ${mode}`);
     }
