@@ -101,6 +101,12 @@ int soak(int argc, char** argv, const Site& site, int runs)
             return fail("a refresh got no report");
         ++statuses;
         successes += program.status().startsWith(QStringLiteral("简历刷新成功"));
+        // Each click sends a request; back to back they would outrun the server and the
+        // engine would drop requests for lack of resources. Go on once this one is counted.
+        QElapsedTimer counted;
+        counted.start();
+        while (site.count() - before < successes && counted.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     waitUntil([] { return false; }, 2000); // the last clicks' requests arrive
     figure("soak_statuses", statuses);
@@ -132,6 +138,9 @@ int schedule(int argc, char** argv, int ticks)
     program.window().showMinimized();
     auto* timer = program.window().findChild<ui::Timer*>(QStringLiteral("Timer1"));
     auto* seconds = program.window().findChild<QSpinBox*>(QStringLiteral("divSecond"));
+    // With no key a tick starts no refresh, so what is timed is the schedule alone (the
+    // refresh's own cost is the latency figure), seen when the timer's signal reaches us.
+    program.window().findChild<QLineEdit*>(QStringLiteral("edtBtnName"))->clear();
     QElapsedTimer clock;
     std::vector<double> lateness;
     double last = 0;

@@ -9,10 +9,9 @@
 
 namespace {
 
-const std::string kHead
-    = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>ready</title>"
-      "<script>function hit(p) { fetch(p, { method: 'POST', keepalive: true }); }"
-      "</script></head><body>";
+const std::string kHead = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>ready</title>"
+                          "<script>function hit(p) { fetch(p, { method: 'POST' }); }"
+                          "</script></head><body>";
 const std::string kButton = "<button id=\"Update2\" onclick=\"hit('/clicked')\">刷新简历</button>";
 
 std::string bigPage(const std::string& button = kButton)
@@ -42,7 +41,7 @@ int main()
               "alert('已刷新')\">x</button></body></html>");
     server.page("/navclick",
         kHead
-            + "<button id=\"Update2\" onclick=\"hit('/clicked'); location.href = "
+            + "<button id=\"Update2\" onclick=\"navigator.sendBeacon('/clicked'); location.href = "
               "'/static'\">x</button>"
               "</body></html>");
     const QStringList keys = bench::hostileKeys();

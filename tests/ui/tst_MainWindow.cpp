@@ -181,6 +181,11 @@ private slots:
         QVERIFY(!window->statusPanelText(0).isEmpty());
         QCOMPARE(control<QLineEdit>(QStringLiteral("edtAddress"))->text(),
             QStringLiteral("http://www.example.com"));
+        // The first control in the tab order, the browser, has the focus.
+        QWidget* browser = control(QStringLiteral("WebBrowser1"));
+        QTRY_VERIFY(QApplication::focusWidget()
+            && (QApplication::focusWidget() == browser
+                || browser->isAncestorOf(QApplication::focusWidget())));
     }
 
     void statusPanelsExposeTheirText()
