@@ -1,5 +1,6 @@
 #include "bench/Bench.h"
 
+#include "tests/support/ScratchHome.h"
 #include "ui/Startup.h"
 
 #include <httplib.h>
@@ -33,7 +34,18 @@ double percentile(std::vector<double> samples, double fraction)
 }
 
 namespace {
-    // Parent of each process, from /proc/<pid>/stat.
+    // The fields of /proc/<pid>/stat after the process name, which may itself hold spaces: the
+    // state is [0], the parent [1], user and system time [11] and [12].
+    QList<QByteArray> statFields(pid_t pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray text = stat.readAll();
+        return text.mid(text.lastIndexOf(')') + 2).split(' ');
+    }
+
+    // A process and all its descendants.
     std::vector<pid_t> tree(pid_t root)
     {
         std::vector<std::pair<pid_t, pid_t>> parents;
@@ -42,12 +54,7 @@ namespace {
             const pid_t pid = entry.toInt(&ok);
             if (!ok)
                 continue;
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1)
+            if (const QList<QByteArray> fields = statFields(pid); fields.size() > 1)
                 parents.push_back({ pid, pid_t(fields[1].toInt()) });
         }
         std::vector<pid_t> members { root };
@@ -76,16 +83,9 @@ double treePssMiB(pid_t root)
 double treeCpuSeconds(pid_t root)
 {
     double ticks = 0;
-    for (pid_t pid : tree(root)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // utime and stime are fields 14 and 15 of stat; here, after the name, 12 and 13.
-        if (fields.size() > 12)
+    for (pid_t pid : tree(root))
+        if (const QList<QByteArray> fields = statFields(pid); fields.size() > 12)
             ticks += fields[11].toDouble() + fields[12].toDouble();
-    }
     return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
@@ -125,10 +125,8 @@ int Site::count(const std::string& path) const
 
 Program::Program(int& argc, char** argv, bool keepProfileLocation)
 {
-    if (!keepProfileLocation) {
-        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toLocal8Bit());
-        qputenv("XDG_CACHE_HOME", m_home.filePath(QStringLiteral("cache")).toLocal8Bit());
-    }
+    if (!keepProfileLocation)
+        testing::useScratchHome(m_home);
     ui::prepareBeforeApplication();
     m_app = std::make_unique<app::Application>(argc, argv);
     ui::prepareApplication();

@@ -4,6 +4,7 @@
 #include "bench/Bench.h"
 #include "bench/HostileKeys.h"
 #include "browser/HelpScheme.h"
+#include "tests/support/ScratchHome.h"
 #include "ui/Timer.h"
 
 #include <QApplication>
@@ -319,9 +320,7 @@ int startup(int argc, char** argv, int starts)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
-    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toLocal8Bit());
+    testing::useScratchHome(home);
     std::vector<double> shown, loaded;
     for (int i = 0; i < starts + 1; ++i) { // the first start creates the profile
         QProcess process;
@@ -365,8 +364,7 @@ int login(int argc, char** argv, int port, int seconds)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
+    testing::useScratchHome(home);
     QProcess first;
     child({ QStringLiteral("login-set"), QString::number(port) }, first);
     if (!first.waitForReadyRead(60000))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Application.h"
+#include "tests/support/ScratchHome.h"
 #include "ui/Startup.h"
 
 #include <QTemporaryDir>
@@ -12,9 +13,7 @@
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
         QTemporaryDir home;                                                                        \
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());             \
-        qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());           \
-        qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toLocal8Bit());           \
+        testing::useScratchHome(home);                                                             \
         ui::prepareBeforeApplication();                                                            \
         app::Application application(argc, argv);                                                  \
         ui::prepareApplication();                                                                  \
