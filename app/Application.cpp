@@ -33,7 +33,6 @@ void Application::reportFailure(const QString& message)
         box->setObjectName(QStringLiteral("failureDialog"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
-        emit handlerFailed(message);
     });
 }
 

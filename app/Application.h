@@ -12,10 +12,6 @@ public:
     Application(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 
-signals:
-    /// A handler failed with this message; the dialog has been shown.
-    void handlerFailed(const QString& message);
-
 private:
     void reportFailure(const QString& message);
 };

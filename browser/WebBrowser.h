@@ -22,8 +22,6 @@ public:
     /// empty one shows a blank page. The navigation is announced before this returns.
     void Navigate(const QString& address);
 
-    WebPage* webPage() const { return m_page; }
-
     /// The URL that Navigate loads for this text.
     static QUrl urlForAddress(const QString& address);
 

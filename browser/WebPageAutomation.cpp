@@ -39,6 +39,14 @@ namespace {
     return 'clicked';
 })(%1))JS";
 
+    // The script of one attempt; the key goes in as JSON data, never as code.
+    QString clickScript(const QString& key, bool byId)
+    {
+        const QByteArray args
+            = QJsonDocument(QJsonArray { key, byId }).toJson(QJsonDocument::Compact);
+        return QString::fromLatin1(kScript).arg(QString::fromUtf8(args));
+    }
+
 } // namespace
 
 WebPageAutomation::WebPageAutomation(
@@ -57,12 +65,6 @@ WebPageAutomation::WebPageAutomation(
 }
 
 WebPageAutomation::~WebPageAutomation() = default;
-
-QString WebPageAutomation::clickScript(const QString& key, bool byId)
-{
-    const QByteArray args = QJsonDocument(QJsonArray { key, byId }).toJson(QJsonDocument::Compact);
-    return QString::fromLatin1(kScript).arg(QString::fromUtf8(args));
-}
 
 void WebPageAutomation::clickThroughAll(const std::u16string& key, Done done)
 {

@@ -31,9 +31,6 @@ public:
     void clickThroughAll(const std::u16string& key, Done done) override;
     void clickById(const std::u16string& key, Done done) override;
 
-    /// The script an attempt runs, for the key given.
-    static QString clickScript(const QString& key, bool byId);
-
 private:
     void start(const std::u16string& key, bool byId, Done done);
     void answer(quint64 attempt, refresh::ClickOutcome outcome);
