@@ -157,6 +157,20 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(kFailure.match(status()).hasMatch(), qPrintable(status()), kLoad);
     }
 
+    void failsBeforeAnyPageHasLoaded()
+    {
+        // A window never shown has loaded nothing, not even the help page.
+        TfrmZWebBrowse hidden(pinnedClock());
+        QVERIFY(hidden.WebBrowser1->page()->url().isEmpty());
+        QElapsedTimer clock;
+        clock.start();
+        hidden.findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!hidden.refreshPending(), 15000);
+        QVERIFY2(kFailure.match(hidden.statusPanelText(1)).hasMatch(),
+            qPrintable(hidden.statusPanelText(1)));
+        qInfo("reported after %lld ms", clock.elapsed());
+    }
+
     void blankKeyLeavesTheStatusAlone()
     {
         open(clickPage("<button id=\"Update2\" onclick=\"hit('/clicked')\">x</button>"));

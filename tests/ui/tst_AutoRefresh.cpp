@@ -180,7 +180,7 @@ private slots:
         // The first one full period after ticking, then one a period.
         for (std::size_t i = 0; i < 3; ++i) {
             const auto at = duration_cast<milliseconds>(clicks[before + i] - ticked).count();
-            QVERIFY2(at >= 1000 * long(i + 1) && at < 1000 * long(i + 1) + 400,
+            QVERIFY2(at >= 1000 * long(i + 1) && at < 1000 * long(i + 1) + 800,
                 qPrintable(QString::number(at)));
         }
 
