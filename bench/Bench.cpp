@@ -149,7 +149,7 @@ bool Program::open(const QUrl& url, int ms)
     return done;
 }
 
-double Program::refresh(int ms)
+double Program::refresh(int ms, const std::function<void()>& meanwhile)
 {
     // A refresh ends with its success report, or with its second report (both attempts failed),
     // or with one failure report when the page never answered; so wait for the button to be
@@ -162,6 +162,8 @@ double Program::refresh(int ms)
     auto c = QObject::connect(&window(), &TfrmZWebBrowse::refreshReported,
         [&] { last = double(clock.nsecsElapsed()) / 1e6; });
     button->click();
+    if (meanwhile)
+        meanwhile();
     waitUntil([&] { return m_reports > before && !m_window->refreshPending(); }, ms);
     QObject::disconnect(c);
     return m_reports > before ? last : -1;

@@ -49,11 +49,10 @@ public:
 
     TfrmZWebBrowse& window() { return *m_window; }
     bool open(const QUrl& url, int ms = 30000);
-    /// Presses the manual refresh button and waits for the final report of that refresh.
-    /// Returns the milliseconds to the last report, or -1 when none came in `ms`.
-    double refresh(int ms = 15000);
+    /// Presses the manual refresh button, runs `meanwhile`, and waits for the refresh to end.
+    /// Returns the milliseconds to its last report, or -1 when none came in `ms`.
+    double refresh(int ms = 15000, const std::function<void()>& meanwhile = {});
     QString status() const { return m_window->statusPanelText(1); }
-    int reports() const { return m_reports; }
 
 private:
     QTemporaryDir m_home;

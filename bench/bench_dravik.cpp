@@ -2,8 +2,8 @@
 // prints its figures as "FIGURE key value" lines.
 #include "app/Program.h"
 #include "bench/Bench.h"
-#include "bench/HostileKeys.h"
 #include "browser/HelpScheme.h"
+#include "tests/support/HostileKeys.h"
 #include "tests/support/ScratchHome.h"
 #include "ui/Timer.h"
 
@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -188,20 +187,13 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
     auto* key = program.window().findChild<QLineEdit*>(QStringLiteral("edtBtnName"));
     Watchdog watchdog;
     int wrongOutcomes = 0, extraClicks = 0;
-    auto run = [&](const char* name, bool expectSuccess, int expectClicks, auto&& during) {
+    auto run = [&](const char* name, bool expectSuccess, int expectClicks,
+                   const std::function<void()>& during = {}) {
         const int before = site.count();
         watchdog.since.restart();
         watchdog.armed = true;
-        QElapsedTimer clock;
-        clock.start();
-        double reportedAt = -1;
-        auto c = QObject::connect(&program.window(), &TfrmZWebBrowse::refreshReported,
-            [&] { reportedAt = double(clock.nsecsElapsed()) / 1e6; });
-        program.window().findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
-        during();
-        waitUntil([&] { return !program.window().refreshPending(); }, 20000);
+        const double reportedAt = program.refresh(20000, during);
         watchdog.armed = false;
-        QObject::disconnect(c);
         waitUntil([] { return false; }, 700); // clicks still on their way
         const int clicks = site.count() - before;
         const bool success = program.status().startsWith(QStringLiteral("简历刷新成功"));
@@ -213,7 +205,6 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
             reportedAt, clicks);
         return reportedAt;
     };
-    auto nothing = [] {};
     auto busyLoop = [&] {
         page->runJavaScript(QStringLiteral("setTimeout(function () { for (;;) {} }, 0)"));
         waitUntil([] { return false; }, 300);
@@ -222,7 +213,7 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
     if (!program.open(site.url("/static")))
         return fail("the static page did not load");
     busyLoop();
-    figure("fault_hung_ms", run("hung page", false, 0, nothing));
+    figure("fault_hung_ms", run("hung page", false, 0));
 
     program.open(site.url("/static"));
     busyLoop();
@@ -234,7 +225,7 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
     waitUntil(
         [&] { return page->renderProcessPid() > 0 && page->title() == QLatin1String("ready"); },
         30000);
-    figure("fault_recovered_ms", run("recovered", true, 1, nothing));
+    figure("fault_recovered_ms", run("recovered", true, 1));
 
     program.open(site.url("/alert"));
     QTimer closer; // the user closes the page's dialog a second later
@@ -243,13 +234,13 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
             box->accept();
     });
     closer.start(1000);
-    figure("fault_alert_ms", run("alert", true, 1, nothing));
+    figure("fault_alert_ms", run("alert", true, 1));
     waitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
     closer.stop();
 
     program.window().WebBrowser1->Navigate(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
     waitUntil([] { return false; }, 1500);
-    figure("fault_refused_ms", run("refused", false, 0, nothing));
+    figure("fault_refused_ms", run("refused", false, 0));
 
     program.open(site.url("/static"));
     figure("fault_navigation_ms", run("navigation", false, -1, [&] {
@@ -257,14 +248,14 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
     }));
 
     program.open(site.url("/navclick"));
-    figure("fault_navclick_ms", run("navclick", true, 1, nothing));
+    figure("fault_navclick_ms", run("navclick", true, 1));
 
     double hostileWorst = 0;
-    const QStringList keys = hostileKeys();
+    const QList<testing::HostileKey> keys = testing::hostileKeys();
     for (int i = 0; i < keys.size(); ++i) {
         program.open(site.url("/hostile/" + std::to_string(i)));
-        key->setText(keys[i]);
-        hostileWorst = std::max(hostileWorst, run("hostile key", true, 1, nothing));
+        key->setText(keys[i].key);
+        hostileWorst = std::max(hostileWorst, run("hostile key", true, 1));
     }
     key->setText(QStringLiteral("Update2"));
     figure("fault_hostile_worst_ms", hostileWorst);

@@ -1,6 +1,6 @@
 // The web site of the measurements: one loopback server for the program and for the peer.
 // Prints "PORT n" and serves until it is terminated.
-#include "bench/HostileKeys.h"
+#include "tests/support/HostileKeys.h"
 #include "tests/support/TestServer.h"
 
 #include <csignal>
@@ -44,17 +44,13 @@ int main()
             + "<button id=\"Update2\" onclick=\"navigator.sendBeacon('/clicked'); location.href = "
               "'/static'\">x</button>"
               "</body></html>");
-    const QStringList keys = bench::hostileKeys();
-    for (int i = 0; i < keys.size(); ++i) {
-        const std::string id = keys[i]
-                                   .toHtmlEscaped()
-                                   .replace(QLatin1Char('\''), QLatin1String("&#39;"))
-                                   .toStdString();
+    const QList<testing::HostileKey> keys = testing::hostileKeys();
+    for (int i = 0; i < keys.size(); ++i)
         server.page("/hostile/" + std::to_string(i),
-            kHead + "<button id=\"" + id + "\" onclick=\"hit('/clicked')\">x</button>"
+            kHead + "<button id=\"" + testing::htmlAttribute(keys[i].key)
+                + "\" onclick=\"hit('/clicked')\">x</button>"
                 + "<button id=\"a\" name=\"x\" "
                   "onclick=\"hit('/wrong')\">decoy</button></body></html>");
-    }
     server.page("/clicked", "ok");
     server.page("/wrong", "ok");
     server.page("/evil", "ok");

@@ -39,8 +39,13 @@ namespace {
 
 refresh::Clock localeClock(const QLocale& locale)
 {
-    const QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
-    const QString timeFormat = withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
+    return formatClock(locale, locale.dateFormat(QLocale::ShortFormat),
+        withoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+}
+
+refresh::Clock formatClock(
+    const QLocale& locale, const QString& dateFormat, const QString& timeFormat)
+{
     return refresh::Clock {
         [] {
             const QDateTime now = QDateTime::currentDateTime();

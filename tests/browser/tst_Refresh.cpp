@@ -2,8 +2,10 @@
 // interface. Every click the page receives causes a request the server counts, so the tests see
 // what really happened on the page, not only what the status bar says.
 #include "browser/WebBrowser.h"
+#include "tests/support/HostileKeys.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
+#include "ui/LocaleClock.h"
 #include "ui/fmMain.h"
 
 #include <QAbstractButton>
@@ -30,30 +32,9 @@ std::string clickPage(const std::string& body)
         + body + "</body></html>";
 }
 
-std::string htmlEscape(const QString& text)
-{
-    return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;")).toStdString();
-}
-
 refresh::Clock pinnedClock()
 {
-    return refresh::Clock {
-        [] {
-            const QDateTime now = QDateTime::currentDateTime();
-            return refresh::LocalDateTime { now.date().year(), now.date().month(), now.date().day(),
-                now.time().hour(), now.time().minute(), now.time().second(), now.time().msec() };
-        },
-        [](const refresh::LocalDateTime& t) {
-            return QDate(t.year, t.month, t.day)
-                .toString(QStringLiteral("yyyy-MM-dd"))
-                .toStdU16String();
-        },
-        [](const refresh::LocalDateTime& t) {
-            return QTime(t.hour, t.minute, t.second)
-                .toString(QStringLiteral("HH:mm:ss"))
-                .toStdU16String();
-        },
-    };
+    return ui::formatClock(QLocale::c(), QStringLiteral("yyyy-MM-dd"), QStringLiteral("HH:mm:ss"));
 }
 
 const QRegularExpression kSuccess(
@@ -187,22 +168,14 @@ private slots:
     void hostileKeysFindOnlyTheirElement_data()
     {
         QTest::addColumn<QString>("key");
-        QTest::newRow("quotes") << "a\"b'c";
-        QTest::newRow("breaks out of a string") << "'); hit('/evil'); ('";
-        QTest::newRow("double-quoted break-out") << "\"); hit('/evil'); (\"";
-        QTest::newRow("backslashes") << "\\\\\"\\";
-        QTest::newRow("script end tag") << "</script><script>hit('/evil')</script>";
-        QTest::newRow("template literal") << "${hit('/evil')}`";
-        QTest::newRow("line separators") << QStringLiteral("a\u2028b\u2029c");
-        QTest::newRow("emoji") << QStringLiteral("更新😀");
-        QTest::newRow("comment opener") << "a/*b//c";
-        QTest::newRow("closing the call") << "x'])); hit('/evil'); (['";
+        for (const testing::HostileKey& k : testing::hostileKeys())
+            QTest::newRow(k.name) << k.key;
     }
     void hostileKeysFindOnlyTheirElement()
     {
         QFETCH(QString, key);
         // The element carries the key as its id; decoys carry parts of it.
-        const std::string body = "<button id=\"" + htmlEscape(key)
+        const std::string body = "<button id=\"" + testing::htmlAttribute(key)
             + "\" onclick=\"hit('/clicked')\">x</button>"
               "<button id=\"a\" name=\"x\" onclick=\"hit('/wrong')\">decoy</button>";
         open(clickPage(body));
