@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <csignal>
@@ -220,6 +221,9 @@ private slots:
         refresh();
         QTRY_VERIFY2_WITH_TIMEOUT(kSuccess.match(status()).hasMatch(), qPrintable(status()), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(alertText, QStringLiteral("refreshed"), kLoad);
+        // The page's request may leave only once its dialog has closed.
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked"), before + 1, kLoad);
+        QTest::qWait(200);
         QCOMPARE(server.hits("/clicked"), before + 1);
     }
 
@@ -230,6 +234,7 @@ private slots:
         refresh();
         refresh(); // while the first is still waiting for the page
         QTRY_VERIFY2_WITH_TIMEOUT(kSuccess.match(status()).hasMatch(), qPrintable(status()), kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked"), before + 1, kLoad);
         QTest::qWait(500);
         QCOMPARE(server.hits("/clicked"), before + 1);
     }
@@ -267,14 +272,16 @@ private slots:
         refresh();
         QTest::qWait(200);
         QVERIFY(status().isEmpty());
+        QSignalSpy loads(page, &QWebEnginePage::loadFinished);
         ::kill(pid_t(pid), SIGKILL);
         QTRY_VERIFY2_WITH_TIMEOUT(kFailure.match(status()).hasMatch(), qPrintable(status()), kLoad);
         QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
 
-        // The page comes back by itself, and the next refresh clicks.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page->renderProcessPid() > 0 && page->renderProcessPid() != pid, kLoad);
-        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("ready"), kLoad);
+        // The page comes back by itself, and the next refresh clicks. The title outlives the
+        // dead process, so only the end of the reload says the page is back.
+        QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty() && loads.constLast().at(0).toBool(), kLoad);
+        QVERIFY(page->renderProcessPid() > 0 && page->renderProcessPid() != pid);
+        QCOMPARE(page->title(), QStringLiteral("ready"));
         const int before = server.hits("/clicked");
         refresh();
         QTRY_VERIFY2_WITH_TIMEOUT(kSuccess.match(status()).hasMatch(), qPrintable(status()), kLoad);
