@@ -1,10 +1,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 class TfrmZWebBrowse;
 
 namespace app {
+
+class Application;
+
+/// The application object, with what must be settled before it exists (the program's identity,
+/// the built-in pages' scheme) and what needs it (title, icon). `argc` must outlive it.
+std::unique_ptr<Application> startApplication(int& argc, char** argv);
 
 /// The program's start-up, run and shut-down. `created` (for measurements) sees the window
 /// right after it is created, before it is shown.

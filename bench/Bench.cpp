@@ -1,7 +1,7 @@
 #include "bench/Bench.h"
 
+#include "app/Program.h"
 #include "tests/support/ScratchHome.h"
-#include "ui/Startup.h"
 
 #include <httplib.h>
 
@@ -105,6 +105,11 @@ bool waitUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
+void pause(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
 Site::Site(int port)
     : m_port(port)
 {
@@ -127,9 +132,7 @@ Program::Program(int& argc, char** argv, bool keepProfileLocation)
 {
     if (!keepProfileLocation)
         testing::useScratchHome(m_home);
-    ui::prepareBeforeApplication();
-    m_app = std::make_unique<app::Application>(argc, argv);
-    ui::prepareApplication();
+    m_app = app::startApplication(argc, argv);
     m_window = std::make_unique<TfrmZWebBrowse>();
     QObject::connect(m_window.get(), &TfrmZWebBrowse::refreshReported, [this] { ++m_reports; });
     m_window->show();

@@ -29,6 +29,8 @@ double treeCpuSeconds(pid_t root);
 
 /// Runs the event loop until `done` or the time limit; true when done.
 bool waitUntil(const std::function<bool()>& done, int ms);
+/// Runs the event loop for `ms`.
+void pause(int ms);
 
 /// The bench server, reached over HTTP.
 class Site {
@@ -53,6 +55,8 @@ public:
     /// Returns the milliseconds to its last report, or -1 when none came in `ms`.
     double refresh(int ms = 15000, const std::function<void()>& meanwhile = {});
     QString status() const { return m_window->statusPanelText(1); }
+    /// Whether the last report was a success.
+    bool succeeded() const { return status().startsWith(QStringLiteral("简历刷新成功")); }
 
 private:
     QTemporaryDir m_home;

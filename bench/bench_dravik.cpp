@@ -38,23 +38,29 @@ int fail(const char* what)
     return 1;
 }
 
+// The page of 10,000 elements; QUIET picks the one whose click sends no request.
+QUrl bigPage(const Site& site)
+{
+    return site.url(qEnvironmentVariableIsSet("QUIET") ? "/big-quiet" : "/big");
+}
+
 int latency(int argc, char** argv, const Site& site, int runs)
 {
     Program program(argc, argv);
-    if (!program.open(site.url(qEnvironmentVariableIsSet("QUIET") ? "/big-quiet" : "/big")))
+    if (!program.open(bigPage(site)))
         return fail("the big page did not load");
     std::vector<double> ms;
     int successes = 0;
     for (int i = 0; i < runs + 20; ++i) { // the first 20 warm up
         // Refreshes come a second or more apart in use: let the page finish the last click first.
         if (qEnvironmentVariableIsSet("GAP"))
-            waitUntil([] { return false; }, 20);
+            pause(20);
         const double t = program.refresh();
         if (t < 0)
             return fail("a refresh got no report");
         if (i >= 20) {
             ms.push_back(t);
-            successes += program.status().startsWith(QStringLiteral("简历刷新成功"));
+            successes += program.succeeded();
         }
     }
     figure("latency_median_ms", percentile(ms, 0.5));
@@ -69,22 +75,22 @@ int memory(int argc, char** argv, const Site& site, int runs)
     QWebEnginePage* page = program.window().WebBrowser1->page();
     waitUntil(
         [&] { return page->url() == browser::helpPageUrl() && !page->title().isEmpty(); }, 30000);
-    waitUntil([] { return false; }, 3000); // settle
+    pause(3000); // settle
     figure("pss_help_mib", treePssMiB(::getpid()));
-    if (!program.open(site.url(qEnvironmentVariableIsSet("QUIET") ? "/big-quiet" : "/big")))
+    if (!program.open(bigPage(site)))
         return fail("the big page did not load");
-    waitUntil([] { return false; }, 3000);
+    pause(3000);
     figure("pss_big_mib", treePssMiB(::getpid()));
     // The engine's heaps grow in steps until their collectors settle on a size; growth is
     // measured from there, so that what remains is what the refreshes keep.
     for (int i = 0; i < std::max(200, runs / 5); ++i)
         program.refresh();
-    waitUntil([] { return false; }, 3000);
+    pause(3000);
     const double big = treePssMiB(::getpid());
     for (int i = 0; i < runs; ++i)
         if (program.refresh() < 0)
             return fail("a refresh got no report");
-    waitUntil([] { return false; }, 3000);
+    pause(3000);
     figure("pss_growth_per_10k_mib", (treePssMiB(::getpid()) - big) * 10000.0 / runs);
     return 0;
 }
@@ -100,7 +106,7 @@ int soak(int argc, char** argv, const Site& site, int runs)
         if (program.refresh() < 0)
             return fail("a refresh got no report");
         ++statuses;
-        successes += program.status().startsWith(QStringLiteral("简历刷新成功"));
+        successes += program.succeeded();
         // Each click sends a request; back to back they would outrun the server and the
         // engine would drop requests for lack of resources. Go on once this one is counted.
         QElapsedTimer counted;
@@ -108,7 +114,7 @@ int soak(int argc, char** argv, const Site& site, int runs)
         while (site.count() - before < successes && counted.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
-    waitUntil([] { return false; }, 2000); // the last clicks' requests arrive
+    pause(2000); // the last clicks' requests arrive
     figure("soak_statuses", statuses);
     figure("soak_successes", successes);
     figure("soak_server_clicks", site.count() - before);
@@ -121,7 +127,7 @@ int idle(int argc, char** argv, const Site& site, int seconds)
     if (!program.open(site.url("/static")))
         return fail("the static page did not load");
     program.window().findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(true); // 60 s
-    waitUntil([] { return false; }, 3000);
+    pause(3000);
     const double before = treeCpuSeconds(::getpid());
     QElapsedTimer clock;
     clock.start();
@@ -194,9 +200,9 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
         watchdog.armed = true;
         const double reportedAt = program.refresh(20000, during);
         watchdog.armed = false;
-        waitUntil([] { return false; }, 700); // clicks still on their way
+        pause(700); // clicks still on their way
         const int clicks = site.count() - before;
-        const bool success = program.status().startsWith(QStringLiteral("简历刷新成功"));
+        const bool success = program.succeeded();
         if (expectSuccess != success && expectClicks >= 0)
             ++wrongOutcomes;
         if (expectClicks >= 0 ? clicks != expectClicks : clicks > 1)
@@ -207,7 +213,7 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
     };
     auto busyLoop = [&] {
         page->runJavaScript(QStringLiteral("setTimeout(function () { for (;;) {} }, 0)"));
-        waitUntil([] { return false; }, 300);
+        pause(300);
     };
 
     if (!program.open(site.url("/static")))
@@ -218,13 +224,16 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
     program.open(site.url("/static"));
     busyLoop();
     const qint64 pid = page->renderProcessPid();
+    // The title outlives the dead process; only the end of the reload says the page is back.
+    bool reloaded = false;
+    auto reload
+        = QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { reloaded = ok; });
     figure("fault_killed_ms", run("killed", false, 0, [&] {
-        waitUntil([] { return false; }, 100);
+        pause(100);
         ::kill(pid_t(pid), SIGKILL);
     }));
-    waitUntil(
-        [&] { return page->renderProcessPid() > 0 && page->title() == QLatin1String("ready"); },
-        30000);
+    waitUntil([&] { return reloaded; }, 30000);
+    QObject::disconnect(reload);
     figure("fault_recovered_ms", run("recovered", true, 1));
 
     program.open(site.url("/alert"));
@@ -239,7 +248,7 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
     closer.stop();
 
     program.window().WebBrowser1->Navigate(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
-    waitUntil([] { return false; }, 1500);
+    pause(1500);
     figure("fault_refused_ms", run("refused", false, 0));
 
     program.open(site.url("/static"));

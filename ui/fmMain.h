@@ -16,14 +16,11 @@ class QWebEngineProfile;
 
 namespace browser {
 class WebBrowser;
+class WebPageAutomation;
 }
 
 namespace refresh {
 class RefreshAction;
-}
-
-namespace browser {
-class WebPageAutomation;
 }
 
 namespace ui {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/Application.h"
+#include "app/Program.h"
 #include "tests/support/ScratchHome.h"
-#include "ui/Startup.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,9 +14,7 @@
     {                                                                                              \
         QTemporaryDir home;                                                                        \
         testing::useScratchHome(home);                                                             \
-        ui::prepareBeforeApplication();                                                            \
-        app::Application application(argc, argv);                                                  \
-        ui::prepareApplication();                                                                  \
+        const auto application = app::startApplication(argc, argv);                                \
         TestClass test;                                                                            \
         return QTest::qExec(&test, argc, argv);                                                    \
     }
