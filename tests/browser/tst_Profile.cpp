@@ -23,7 +23,8 @@ private slots:
     void loginCookieSurvivesRestart()
     {
         server.http().Get("/login", [](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Set-Cookie", "session=logged-in; Max-Age=86400; Path=/; HttpOnly");
+            res.set_header(
+                "Set-Cookie", "dravik_session=logged-in; Max-Age=86400; Path=/; HttpOnly");
             res.set_content("<title>in</title>", "text/html");
         });
         server.page("/account", "<title>account</title>");
@@ -33,7 +34,15 @@ private slots:
             window.show();
             visit(window, "/login", QStringLiteral("in"));
         } // window, page and profile gone, as when the program exits
-        QVERIFY(QFileInfo(browser::profileStoragePath() + QStringLiteral("/Cookies")).size() > 0);
+        // The profile's last write lands after the profile object is gone; a program started
+        // afterwards finds it on disk. Here the next profile lives in the same process, so wait
+        // for the write rather than race it.
+        const auto cookieOnDisk = [] {
+            QFile cookies(browser::profileStoragePath() + QStringLiteral("/Cookies"));
+            return cookies.open(QIODevice::ReadOnly)
+                && cookies.readAll().contains("dravik_session");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(cookieOnDisk(), 10000);
 
         {
             TfrmZWebBrowse window;
@@ -44,7 +53,7 @@ private slots:
         for (const auto& request : server.log())
             if (request.path == "/account")
                 cookie = request.cookie;
-        QCOMPARE(QString::fromStdString(cookie), QStringLiteral("session=logged-in"));
+        QCOMPARE(QString::fromStdString(cookie), QStringLiteral("dravik_session=logged-in"));
     }
 
     void profileIsPrivateToTheUser()
