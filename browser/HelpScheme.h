@@ -15,6 +15,10 @@ void registerAppScheme();
 /// The built-in help page.
 QUrl helpPageUrl();
 
+/// The page shown in place of `page` when its render process kept ending: it says so and offers
+/// to load `page` again.
+QUrl endedPageUrl(const QUrl& page);
+
 /// Serves the pages built into the program from its resources.
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT

@@ -26,6 +26,9 @@ QWebEngineProfile* createPersistentProfile(QObject* parent)
 
     auto* profile = new QWebEngineProfile(QStringLiteral("default"), parent);
     profile->setPersistentStoragePath(profileStoragePath());
+    // Many sites keep a login in a session cookie; keep those too, as a browser that restores its
+    // last session does, or the login is gone at every restart.
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
     return profile;
 }

@@ -2,6 +2,19 @@
 
 #include "browser/WebPage.h"
 
+#include <QAction>
+#include <QChildEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <algorithm>
+#include <array>
+
+namespace {
+// The zoom steps of common browsers, in percent.
+constexpr std::array kZoomSteps { 25, 33, 50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 250,
+    300, 400, 500 };
+}
+
 namespace browser {
 
 WebBrowser::WebBrowser(QWebEngineProfile* profile, QWidget* parent)
@@ -16,6 +29,71 @@ WebBrowser::WebBrowser(QWebEngineProfile* profile, QWidget* parent)
         }
         emit BeforeNavigate2(url);
     });
+    addShortcuts();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->installEventFilter(this);
+}
+
+void WebBrowser::addShortcuts()
+{
+    const auto add = [this](QList<QKeySequence> keys, auto slot) {
+        auto* action = new QAction(this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        addAction(action);
+    };
+    add({ QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Back) }, [this] { back(); });
+    add({ QKeySequence(Qt::ALT | Qt::Key_Right), QKeySequence(Qt::Key_Forward) },
+        [this] { forward(); });
+    add({ QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Refresh) }, [this] { reload(); });
+    add({ QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal) },
+        [this] { zoomStep(+1); });
+    add({ QKeySequence(Qt::CTRL | Qt::Key_Minus) }, [this] { zoomStep(-1); });
+    add({ QKeySequence(Qt::CTRL | Qt::Key_0) }, [this] { zoomStep(0); });
+}
+
+void WebBrowser::zoomStep(int direction)
+{
+    const int now = qRound(zoomFactor() * 100);
+    int next = 100;
+    if (direction > 0) {
+        auto it = std::upper_bound(kZoomSteps.begin(), kZoomSteps.end(), now);
+        next = it == kZoomSteps.end() ? kZoomSteps.back() : *it;
+    } else if (direction < 0) {
+        auto it = std::lower_bound(kZoomSteps.begin(), kZoomSteps.end(), now);
+        next = it == kZoomSteps.begin() ? kZoomSteps.front() : *std::prev(it);
+    }
+    setZoomFactor(next / 100.0);
+}
+
+// The engine shows pages in a child widget that it replaces now and then; mouse buttons and the
+// wheel reach it, not the view, so they are watched there.
+bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease: {
+        const auto button = static_cast<QMouseEvent*>(event)->button();
+        if (button == Qt::BackButton || button == Qt::ForwardButton) {
+            triggerPageAction(button == Qt::BackButton ? QWebEnginePage::Back : QWebEnginePage::Forward);
+            return true;
+        }
+        break;
+    }
+    case QEvent::Wheel: {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            if (const int dy = wheel->angleDelta().y(); dy != 0)
+                zoomStep(dy > 0 ? +1 : -1);
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 WebBrowser::~WebBrowser()
@@ -40,6 +118,18 @@ void WebBrowser::Navigate(const QString& address)
     m_announcedByNavigate = url;
     emit BeforeNavigate2(url);
     load(url);
+    // A page of the same site goes to the same render process: if that one is stuck in a script,
+    // the new page would never show. End it then, and load what was asked for.
+    m_page->endIfUnresponsive(url);
+}
+
+bool WebBrowser::event(QEvent* event)
+{
+    if (event->type() == QEvent::ChildAdded) {
+        if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
+            child->installEventFilter(this);
+    }
+    return QWebEngineView::event(event);
 }
 
 } // namespace browser

@@ -10,7 +10,9 @@ namespace browser {
 
 class WebPage;
 
-/// The embedded browser: shows pages of the given profile and announces each navigation.
+/// The embedded browser: shows pages of the given profile and announces each navigation. It has
+/// the keys people expect of a browser: Alt+Left/Right and the mouse's back and forward buttons,
+/// F5, and zoom with Ctrl+plus, Ctrl+minus, Ctrl+0 and Ctrl+wheel.
 class WebBrowser : public QWebEngineView {
     Q_OBJECT
 public:
@@ -25,11 +27,22 @@ public:
     /// The URL that Navigate loads for this text.
     static QUrl urlForAddress(const QString& address);
 
+    WebPage* webPage() const { return m_page; }
+
+    /// Zoom one step in (+1) or out (-1) along the usual browser steps, or back to 100 % (0).
+    void zoomStep(int direction);
+
 signals:
     /// Before every navigation the page starts, frames included.
     void BeforeNavigate2(const QUrl& url);
 
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void addShortcuts();
+
     WebPage* m_page;
     QUrl m_announcedByNavigate;
 };

@@ -1,8 +1,85 @@
 #include "browser/WebPage.h"
 
+#include "browser/HelpScheme.h"
+
+#include <QElapsedTimer>
 #include <QTimer>
+#include <QWebEngineScript>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
 
 namespace browser {
+
+namespace {
+
+    constexpr std::chrono::milliseconds kLeaveWithoutAskingFor { 5000 };
+    // A page that asked for a window but never said for what address is dropped after this.
+    constexpr std::chrono::milliseconds kNewWindowPatience { 30000 };
+
+    qint64 steadyMs()
+    {
+        static QElapsedTimer clock = [] {
+            QElapsedTimer c;
+            c.start();
+            return c;
+        }();
+        return clock.elapsed();
+    }
+
+    /// Stands in for the new window a page asks for: it takes the address of the window's first
+    /// navigation, refuses to load it itself and hands it on, then goes away.
+    class NewWindowCatcher : public QWebEnginePage {
+    public:
+        NewWindowCatcher(QWebEngineProfile* profile, std::function<void(const QUrl&)> open,
+            QObject* parent)
+            : QWebEnginePage(profile, parent)
+            , m_open(std::move(open))
+        {
+            QTimer::singleShot(kNewWindowPatience, this, &QObject::deleteLater);
+        }
+
+    protected:
+        bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+        {
+            if (isMainFrame && !m_done && url != QUrl(QStringLiteral("about:blank"))) {
+                m_done = true;
+                // Not from inside the engine's call into this page.
+                QTimer::singleShot(0, parent(), [open = m_open, url] { open(url); });
+                deleteLater();
+            }
+            return false;
+        }
+        // A window opened from the stand-in goes the same way.
+        QWebEnginePage* createWindow(WebWindowType) override
+        {
+            return new NewWindowCatcher(profile(), m_open, parent());
+        }
+
+    private:
+        std::function<void(const QUrl&)> m_open;
+        bool m_done = false;
+    };
+
+    /// Counts a dialog shown to the person at the screen for as long as it is open.
+    class ShownDialog {
+    public:
+        explicit ShownDialog(int& shown)
+            : m_shown(shown)
+        {
+            ++m_shown;
+        }
+        ~ShownDialog() { --m_shown; }
+        ShownDialog(const ShownDialog&) = delete;
+        ShownDialog& operator=(const ShownDialog&) = delete;
+
+    private:
+        int& m_shown;
+    };
+
+} // namespace
 
 WebPage::WebPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
@@ -11,15 +88,118 @@ WebPage::WebPage(QWebEngineProfile* profile, QObject* parent)
         [this](RenderProcessTerminationStatus status, int) {
             if (status == NormalTerminationStatus)
                 return;
-            // Reloading from inside the engine's notification is not safe; do it right after.
-            QTimer::singleShot(0, this, [this] { triggerAction(Reload); });
+            // Loading from inside the engine's notification is not safe; do it right after.
+            QTimer::singleShot(0, this, &WebPage::recover);
         });
+    connect(this, &QWebEnginePage::loadStarted, this, [this] { ++m_loadsStarted; });
+    connect(this, &QWebEnginePage::loadFinished, this, [this] { ++m_loadsFinished; });
+}
+
+void WebPage::answerDialogsFor(std::chrono::milliseconds span)
+{
+    m_answerDialogs.setRemainingTime(span);
+}
+
+void WebPage::leaveWithoutAsking() { m_leaveWithoutAsking.setRemainingTime(kLeaveWithoutAskingFor); }
+
+bool WebPage::answeringDialogs() const { return !m_answerDialogs.hasExpired(); }
+
+void WebPage::recover()
+{
+    const QUrl wanted = std::exchange(m_nextAfterEnd, QUrl());
+    if (wanted.isValid()) {
+        load(wanted);
+        return;
+    }
+    const QUrl current = url();
+    if (current.isEmpty())
+        return;
+    const qint64 now = steadyMs();
+    const qint64 window = std::chrono::milliseconds(kRecoveryWindow).count();
+    m_recoveries.removeIf([&](qint64 at) { return now - at >= window; });
+    if (m_recoveries.size() >= kRecoveryLimit) {
+        // The page ends its process at every load: stop, and let the person decide.
+        m_recoveries.clear();
+        load(endedPageUrl(current));
+        return;
+    }
+    m_recoveries.append(now);
+    // The address again, as a GET: reloading a form's answer would send the form once more.
+    load(current);
+}
+
+void WebPage::endIfUnresponsive(const QUrl& next) { probe(next, renderProcessPid(), false); }
+
+void WebPage::probe(const QUrl& next, qint64 pid, bool again)
+{
+    if (pid <= 0)
+        return;
+    auto answered = std::make_shared<bool>(false);
+    const int startedBefore = m_loadsStarted, finishedBefore = m_loadsFinished;
+    runJavaScript(QStringLiteral("1"), QWebEngineScript::ApplicationWorld,
+        [answered](const QVariant&) { *answered = true; });
+    QTimer::singleShot(kProbeLimit, this, [=, this] {
+        if (*answered || m_loadsFinished != finishedBefore || renderProcessPid() != pid)
+            return; // it answered, or a page has loaded, or another process took over
+        if (m_dialogsShown > 0)
+            return; // the page waits for the person at the screen, not hung
+        if (m_loadsStarted != startedBefore && !again) {
+            // A navigation that started meanwhile may have dropped the script; ask once more.
+            probe(next, pid, true);
+            return;
+        }
+        m_nextAfterEnd = next;
+#ifdef Q_OS_UNIX
+        ::kill(pid_t(pid), SIGKILL); // renderProcessTerminated follows, and with it the recovery
+#endif
+    });
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)
 {
     emit beforeNavigate(url, isMainFrame);
     return true;
+}
+
+QWebEnginePage* WebPage::createWindow(WebWindowType)
+{
+    // One window, one page: what a page wants in a new window opens here.
+    return new NewWindowCatcher(profile(), [this](const QUrl& url) { load(url); }, this);
+}
+
+void WebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg)
+{
+    if (answeringDialogs()) {
+        emit dialogAnswered(msg);
+        return;
+    }
+    ShownDialog shown(m_dialogsShown);
+    QWebEnginePage::javaScriptAlert(securityOrigin, msg);
+}
+
+bool WebPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg)
+{
+    // Also asked when a page with a `beforeunload` handler is left.
+    if (!m_leaveWithoutAsking.hasExpired())
+        return true;
+    if (answeringDialogs()) {
+        emit dialogAnswered(msg);
+        return true;
+    }
+    ShownDialog shown(m_dialogsShown);
+    return QWebEnginePage::javaScriptConfirm(securityOrigin, msg);
+}
+
+bool WebPage::javaScriptPrompt(
+    const QUrl& securityOrigin, const QString& msg, const QString& defaultValue, QString* result)
+{
+    if (answeringDialogs()) {
+        *result = defaultValue;
+        emit dialogAnswered(msg);
+        return true;
+    }
+    ShownDialog shown(m_dialogsShown);
+    return QWebEnginePage::javaScriptPrompt(securityOrigin, msg, defaultValue, result);
 }
 
 } // namespace browser

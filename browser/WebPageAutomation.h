@@ -2,14 +2,15 @@
 
 #include "refresh/PageAutomation.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
 
-class QWebEnginePage;
-
 namespace browser {
+
+class WebPage;
 
 /// Finds and clicks elements on a page of the embedded browser. The lookup runs in a script world
 /// of its own, which the page's scripts cannot see or tamper with and which works even where the
@@ -18,13 +19,21 @@ namespace browser {
 /// The engine answers asynchronously and may never answer (a hung page, an open dialog, a dead
 /// render process, a navigation that swallows the answer). So each attempt gets exactly one
 /// answer: the page's, or NoAnswer when the time limit passes or the render process dies first.
-/// A late answer to an earlier attempt is ignored.
+/// A late answer to an earlier attempt is ignored, and a script that starts after its attempt's
+/// time limit clicks nothing. An attempt left without an answer has the page checked: a page that
+/// answers nothing at all has its render process ended, and the page recovers.
+///
+/// Dialogs the page opens while an attempt is under way and for kDialogsAfterClick after a click
+/// are answered by the page (WebPage::answerDialogsFor), not left for a person.
 class WebPageAutomation : public QObject, public refresh::PageAutomation {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit { 10000 };
+    static constexpr std::chrono::milliseconds kDialogsAfterClick { 5000 };
+    /// A script that has not started by this long before the limit clicks nothing.
+    static constexpr std::chrono::milliseconds kAnswerMargin { 1000 };
 
-    explicit WebPageAutomation(QWebEnginePage* page, QObject* parent = nullptr,
+    explicit WebPageAutomation(WebPage* page, QObject* parent = nullptr,
         std::chrono::milliseconds timeLimit = kDefaultTimeLimit);
     ~WebPageAutomation() override;
 
@@ -35,11 +44,12 @@ private:
     void start(const std::u16string& key, bool byId, Done done);
     void answer(quint64 attempt, refresh::ClickOutcome outcome);
 
-    QPointer<QWebEnginePage> m_page;
+    QPointer<WebPage> m_page;
     std::chrono::milliseconds m_timeLimit;
     QTimer m_deadline;
     quint64 m_attempt = 0;
     Done m_done; // of the attempt under way; empty when none is
+    QDeadlineTimer m_clickDialogs; // until when the last click's dialogs are answered
 };
 
 } // namespace browser

@@ -3,6 +3,7 @@
 #include "browser/HelpScheme.h"
 #include "browser/Profile.h"
 #include "browser/WebBrowser.h"
+#include "browser/WebPage.h"
 #include "browser/WebPageAutomation.h"
 #include "refresh/RefreshAction.h"
 #include "ui/AnchoredPanel.h"
@@ -20,6 +21,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 
@@ -68,14 +70,15 @@ TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmZWebBrowse"));
     createControls();
-    m_automation = new browser::WebPageAutomation(WebBrowser1->page(), this);
+    m_automation = new browser::WebPageAutomation(WebBrowser1->webPage(), this);
     m_refresh = std::make_unique<refresh::RefreshAction>(
         *m_automation, [this] { return edtBtnName->text().toStdU16String(); },
         [this](const std::u16string& text) {
             m_statusPanels[1]->setText(QString::fromStdU16String(text));
             emit refreshReported(m_statusPanels[1]->text());
         },
-        std::move(clock));
+        clock);
+    m_clock = std::move(clock);
     wireEvents();
     FormCreate();
 }
@@ -196,6 +199,16 @@ void TfrmZWebBrowse::wireEvents()
     // Every change of the text, typed or stepped; the initial value was set before this.
     connect(divSecond, &ui::SpinEdit::textEdited, this, &TfrmZWebBrowse::divSecondChange);
     connect(Timer1, &ui::Timer::timeout, this, &TfrmZWebBrowse::Timer1Timer);
+    // The page's answer to a click keeps its words where the refresh message stays untouched.
+    connect(WebBrowser1->webPage(), &browser::WebPage::dialogAnswered, this,
+        [this](const QString& message) {
+            const QString when
+                = QString::fromStdU16String(refresh::timestampText(m_clock, m_clock.now()));
+            const QString tip = QStringLiteral("网页提示：%1（%2）").arg(message, when);
+            // The page's words are text, never markup for the tooltip.
+            m_statusPanels[1]->setToolTip(
+                Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);
+        });
 }
 
 bool TfrmZWebBrowse::refreshPending() const { return m_refresh->pending(); }
@@ -238,6 +251,8 @@ void TfrmZWebBrowse::WebBrowser1BeforeNavigate2(const QUrl& url)
 
 void TfrmZWebBrowse::ShowHelpPage()
 {
+    // The program leaves the page here, not the person: a page's "leave this page?" is not asked.
+    WebBrowser1->webPage()->leaveWithoutAsking();
     WebBrowser1->Navigate(browser::helpPageUrl().toString());
     edtAddress->setText(kDefaultSiteAddress);
 }

@@ -92,4 +92,5 @@ private:
     browser::WebPageAutomation* m_automation = nullptr;
     std::unique_ptr<refresh::RefreshAction> m_refresh;
     QLabel* m_statusPanels[2];
+    refresh::Clock m_clock;
 };
