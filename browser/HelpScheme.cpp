@@ -27,7 +27,8 @@ namespace {
         return QStringLiteral(
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>网页已停止运行</title>"
             "<style>body{font:14px sans-serif;margin:2em}</style></head><body>"
-            "<h3>网页已停止运行</h3><p>此网页的进程在短时间内多次意外结束，程序不再自动重新加载它。</p>"
+            "<h3>网页已停止运行</"
+            "h3><p>此网页的进程在短时间内多次意外结束，程序不再自动重新加载它。</p>"
             "<p>%1</p>%2</body></html>")
             .arg(address, again)
             .toUtf8();
@@ -61,13 +62,20 @@ QUrl endedPageUrl(const QUrl& page)
     return url;
 }
 
+bool isEndedPage(const QUrl& url)
+{
+    return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kHost)
+        && url.path() == QLatin1String(kEndedPath);
+}
+
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
     const QUrl url = job->requestUrl();
     if (url.host() == kHost && url.path() == kEndedPath) {
         const QString page = QUrlQuery(url).queryItemValue(kPageQuery);
         auto* body = new QBuffer(job);
-        body->setData(endedPage(QUrl::fromEncoded(QByteArray::fromBase64(page.toLatin1(), kBase64))));
+        body->setData(
+            endedPage(QUrl::fromEncoded(QByteArray::fromBase64(page.toLatin1(), kBase64))));
         job->reply("text/html;charset=utf-8", body);
         return;
     }

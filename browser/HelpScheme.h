@@ -18,6 +18,7 @@ QUrl helpPageUrl();
 /// The page shown in place of `page` when its render process kept ending: it says so and offers
 /// to load `page` again.
 QUrl endedPageUrl(const QUrl& page);
+bool isEndedPage(const QUrl& url);
 
 /// Serves the pages built into the program from its resources.
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {

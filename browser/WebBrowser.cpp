@@ -76,7 +76,8 @@ bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonRelease: {
         const auto button = static_cast<QMouseEvent*>(event)->button();
         if (button == Qt::BackButton || button == Qt::ForwardButton) {
-            triggerPageAction(button == Qt::BackButton ? QWebEnginePage::Back : QWebEnginePage::Forward);
+            triggerPageAction(
+                button == Qt::BackButton ? QWebEnginePage::Back : QWebEnginePage::Forward);
             return true;
         }
         break;

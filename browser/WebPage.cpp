@@ -2,6 +2,7 @@
 
 #include "browser/HelpScheme.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWebEngineScript>
@@ -19,6 +20,12 @@ namespace {
     // A page that asked for a window but never said for what address is dropped after this.
     constexpr std::chrono::milliseconds kNewWindowPatience { 30000 };
 
+    QString leaveQuestion()
+    {
+        return QCoreApplication::translate("QWebEnginePage",
+            "Are you sure you want to leave this page? Changes that you made may not be saved.");
+    }
+
     qint64 steadyMs()
     {
         static QElapsedTimer clock = [] {
@@ -33,8 +40,8 @@ namespace {
     /// navigation, refuses to load it itself and hands it on, then goes away.
     class NewWindowCatcher : public QWebEnginePage {
     public:
-        NewWindowCatcher(QWebEngineProfile* profile, std::function<void(const QUrl&)> open,
-            QObject* parent)
+        NewWindowCatcher(
+            QWebEngineProfile* profile, std::function<void(const QUrl&)> open, QObject* parent)
             : QWebEnginePage(profile, parent)
             , m_open(std::move(open))
         {
@@ -100,7 +107,10 @@ void WebPage::answerDialogsFor(std::chrono::milliseconds span)
     m_answerDialogs.setRemainingTime(span);
 }
 
-void WebPage::leaveWithoutAsking() { m_leaveWithoutAsking.setRemainingTime(kLeaveWithoutAskingFor); }
+void WebPage::leaveWithoutAsking()
+{
+    m_leaveWithoutAsking.setRemainingTime(kLeaveWithoutAskingFor);
+}
 
 bool WebPage::answeringDialogs() const { return !m_answerDialogs.hasExpired(); }
 
@@ -155,8 +165,13 @@ void WebPage::probe(const QUrl& next, qint64 pid, bool again)
     });
 }
 
-bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
+    if (isMainFrame && type == NavigationTypeLinkClicked && isEndedPage(this->url())) {
+        // The engine does not let a page of ours link to the web; the program loads it instead.
+        QTimer::singleShot(0, this, [this, url] { load(url); });
+        return false;
+    }
     emit beforeNavigate(url, isMainFrame);
     return true;
 }
@@ -164,7 +179,8 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMa
 QWebEnginePage* WebPage::createWindow(WebWindowType)
 {
     // One window, one page: what a page wants in a new window opens here.
-    return new NewWindowCatcher(profile(), [this](const QUrl& url) { load(url); }, this);
+    return new NewWindowCatcher(
+        profile(), [this](const QUrl& url) { load(url); }, this);
 }
 
 void WebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg)
@@ -179,8 +195,8 @@ void WebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg)
 
 bool WebPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg)
 {
-    // Also asked when a page with a `beforeunload` handler is left.
-    if (!m_leaveWithoutAsking.hasExpired())
+    // The engine asks this, in these words, when a page with a `beforeunload` handler is left.
+    if (!m_leaveWithoutAsking.hasExpired() && msg == leaveQuestion())
         return true;
     if (answeringDialogs()) {
         emit dialogAnswered(msg);

@@ -103,8 +103,8 @@ void WebPageAutomation::start(const std::u16string& key, bool byId, Done done)
     m_done = std::move(done);
     m_deadline.start(m_timeLimit);
     // The script must have started this much before the limit, so its answer can reach us in time.
-    const qint64 deadline
-        = QDateTime::currentMSecsSinceEpoch() + (m_timeLimit - std::min(kAnswerMargin, m_timeLimit / 2)).count();
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch()
+        + (m_timeLimit - std::min(kAnswerMargin, m_timeLimit / 2)).count();
     // Dialogs from the click are answered; they may come before the script's answer does.
     m_page->answerDialogsFor(m_timeLimit + kDialogsAfterClick);
     QPointer<WebPageAutomation> self(this);

@@ -6,10 +6,12 @@
 #include "tests/support/TestServer.h"
 #include "ui/fmMain.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QWebEnginePage>
+#include <QWheelEvent>
 
 namespace {
 constexpr int kLoad = 20000; // generous: the machines are shared
@@ -180,6 +182,71 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(page->url(), server.url("/a"));
         QCOMPARE(address->text(), server.url("/a").toString());
+    }
+
+    // The keys and buttons people expect of a browser, wherever the focus is in the window.
+    void browserKeys_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("focus on the page") << "page";
+        QTest::newRow("focus in the address field") << "address";
+    }
+    void browserKeys()
+    {
+        QFETCH(QString, focus);
+        window->WebBrowser1->Navigate(server.url("/a").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        window->WebBrowser1->Navigate(server.url("/b").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("B"), kLoad);
+        QWidget* target = focus == QLatin1String("page") ? window->WebBrowser1->focusProxy()
+                                                         : static_cast<QWidget*>(address);
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+
+        QTest::keyClick(target, Qt::Key_Left, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        QTest::keyClick(target, Qt::Key_Right, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("B"), kLoad);
+
+        const int loads = server.hits("/b");
+        QTest::keyClick(target, Qt::Key_F5);
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/b"), loads + 1, kLoad);
+
+        QTest::keyClick(target, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(page->zoomFactor(), 1.1);
+        QTest::keyClick(target, Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(page->zoomFactor(), 1.25);
+        QTest::keyClick(target, Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(target, Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(target, Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(page->zoomFactor(), 0.9);
+        QTest::keyClick(target, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(page->zoomFactor(), 1.0);
+    }
+
+    void mouseButtonsAndWheel()
+    {
+        window->WebBrowser1->Navigate(server.url("/a").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        window->WebBrowser1->Navigate(server.url("/b").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("B"), kLoad);
+        QWidget* view = window->WebBrowser1->focusProxy();
+        const QPoint at(40, 40);
+        QTest::mouseClick(view, Qt::BackButton, {}, at);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        QTest::mouseClick(view, Qt::ForwardButton, {}, at);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("B"), kLoad);
+
+        const auto wheel = [&](int dy) {
+            QWheelEvent event(at, view->mapToGlobal(at), {}, QPoint(0, dy), Qt::NoButton,
+                Qt::ControlModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &event);
+        };
+        wheel(120);
+        QCOMPARE(page->zoomFactor(), 1.1);
+        wheel(-120);
+        wheel(-120);
+        QCOMPARE(page->zoomFactor(), 0.9);
     }
 };
 

@@ -20,40 +20,57 @@ class tst_Profile : public QObject {
     }
 
 private slots:
+    // A login kept in a cookie with an expiry, and one kept in a session cookie (the site's
+    // login without "remember me"): both are there after a restart.
+    void loginCookieSurvivesRestart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("attributes");
+        QTest::newRow("persistent cookie") << "dravik_session"
+                                           << "; Max-Age=86400";
+        QTest::newRow("session cookie") << "dravik_login"
+                                        << "";
+    }
     void loginCookieSurvivesRestart()
     {
-        server.http().Get("/login", [](const httplib::Request&, httplib::Response& res) {
-            res.set_header(
-                "Set-Cookie", "dravik_session=logged-in; Max-Age=86400; Path=/; HttpOnly");
+        QFETCH(QString, name);
+        QFETCH(QString, attributes);
+        const std::string login = "/login-" + name.toStdString();
+        const std::string account = "/account-" + name.toStdString();
+        const std::string setCookie = (name + QStringLiteral("=logged-in") + attributes
+            + QStringLiteral("; Path=/; HttpOnly"))
+                                          .toStdString();
+        server.http().Get(login, [setCookie](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", setCookie);
             res.set_content("<title>in</title>", "text/html");
         });
-        server.page("/account", "<title>account</title>");
+        server.page(account, "<title>account</title>");
 
         {
             TfrmZWebBrowse window;
             window.show();
-            visit(window, "/login", QStringLiteral("in"));
+            visit(window, login, QStringLiteral("in"));
         } // window, page and profile gone, as when the program exits
         // The profile's last write lands after the profile object is gone; a program started
         // afterwards finds it on disk. Here the next profile lives in the same process, so wait
         // for the write rather than race it.
-        const auto cookieOnDisk = [] {
+        const auto cookieOnDisk = [&] {
             QFile cookies(browser::profileStoragePath() + QStringLiteral("/Cookies"));
-            return cookies.open(QIODevice::ReadOnly)
-                && cookies.readAll().contains("dravik_session");
+            return cookies.open(QIODevice::ReadOnly) && cookies.readAll().contains(name.toUtf8());
         };
         QTRY_VERIFY_WITH_TIMEOUT(cookieOnDisk(), 10000);
 
         {
             TfrmZWebBrowse window;
             window.show();
-            visit(window, "/account", QStringLiteral("account"));
+            visit(window, account, QStringLiteral("account"));
         }
         std::string cookie;
         for (const auto& request : server.log())
-            if (request.path == "/account")
+            if (request.path == account)
                 cookie = request.cookie;
-        QCOMPARE(QString::fromStdString(cookie), QStringLiteral("dravik_session=logged-in"));
+        QVERIFY2(QString::fromStdString(cookie).contains(name + QStringLiteral("=logged-in")),
+            cookie.c_str());
     }
 
     void profileIsPrivateToTheUser()

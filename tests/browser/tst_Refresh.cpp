@@ -1,7 +1,9 @@
 // The refresh action in the real engine, against pages served over HTTP on the loopback
 // interface. Every click the page receives causes a request the server counts, so the tests see
 // what really happened on the page, not only what the status bar says.
+#include "browser/HelpScheme.h"
 #include "browser/WebBrowser.h"
+#include "browser/WebPage.h"
 #include "tests/support/HostileKeys.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
@@ -9,6 +11,7 @@
 #include "ui/fmMain.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -17,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <csignal>
@@ -25,11 +29,12 @@ namespace {
 constexpr int kLoad = 20000;
 
 // The page reports each click to the server; `body` holds the elements.
-std::string clickPage(const std::string& body)
+std::string clickPage(const std::string& body, const std::string& title = "ready")
 {
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>ready</title><script>"
-           "function hit(p) { fetch(p, { method: 'POST', cache: 'no-store' }); }"
-           "</script></head><body>"
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title
+        + "</title><script>"
+          "function hit(p) { fetch(p, { method: 'POST', cache: 'no-store' }); }"
+          "</script></head><body>"
         + body + "</body></html>";
 }
 
@@ -203,28 +208,244 @@ private slots:
             server.url("/submitted").toString());
     }
 
-    void alertFromTheClickDoesNotHoldTheAnswer()
+    // Keys of digits name elements, never positions in the document.
+    void digitKeysAreNamesOrIds_data()
     {
-        open(clickPage(
-            "<button id=\"Update2\" onclick=\"hit('/clicked'); alert('refreshed')\">x</button>"));
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("0, no such element") << "0" << false;
+        QTest::newRow("1, no such element") << "1" << false;
+        QTest::newRow("2") << "2" << true;
+        QTest::newRow("10") << "10" << true;
+        QTest::newRow("-1") << "-1" << true;
+        QTest::newRow("1e3") << "1e3" << true;
+        QTest::newRow(" 2 ") << " 2 " << true;
+    }
+    void digitKeysAreNamesOrIds()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, success);
+        open(clickPage("<input type=\"button\" id=\"2\" onclick=\"hit('/clicked')\">"
+                       "<input type=\"button\" name=\"10\" onclick=\"hit('/clicked')\">"
+                       "<button id=\"-1\" onclick=\"hit('/clicked')\">x</button>"
+                       "<button name=\"1e3\" onclick=\"hit('/clicked')\">x</button>"
+                       "<a href=\"#\" onclick=\"hit('/wrong')\">first link</a>"));
         const int before = server.hits("/clicked");
-        // Whoever is at the screen closes the page's dialog after a while.
-        QString alertText;
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, this, [&] {
+        setKey(key);
+        refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->refreshPending() && !status().isEmpty(), kLoad);
+        QTest::qWait(300);
+        QVERIFY2((success ? kSuccess : kFailure).match(status()).hasMatch(), qPrintable(status()));
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked") - before, success ? 1 : 0, kLoad);
+        QCOMPARE(server.hits("/wrong"), 0);
+    }
+
+    // Automatic refresh every second on a page that answers each click with a dialog: nobody is
+    // at the screen, and every tick still clicks.
+    void dialogsFromTheClicksAreAnswered_data()
+    {
+        QTest::addColumn<QString>("handler");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<std::string>("counted");
+        QTest::newRow("alert") << "alert('刷新成功'); hit('/clicked')"
+                               << "刷新成功" << std::string("/clicked");
+        QTest::newRow("confirm accepted")
+            << "if (confirm('确定刷新？')) hit('/clicked'); else hit('/wrong')"
+            << "确定刷新？" << std::string("/clicked");
+        QTest::newRow("prompt given its default")
+            << "var v = prompt('原因', 'ok'); hit(v === 'ok' ? '/clicked' : '/wrong')"
+            << "原因" << std::string("/clicked");
+    }
+    void dialogsFromTheClicksAreAnswered()
+    {
+        QFETCH(QString, handler);
+        QFETCH(QString, message);
+        QFETCH(std::string, counted);
+        open(clickPage(
+            "<button id=\"Update2\" onclick=\"" + handler.toStdString() + "\">x</button>"));
+        const int before = server.hits(counted);
+        auto* panel = window->findChild<QLabel*>(QStringLiteral("StatusBar1Panel1"));
+        QStringList statuses;
+        connect(window.get(), &TfrmZWebBrowse::refreshReported, this,
+            [&](const QString& text) { statuses << text; });
+        auto* seconds = window->findChild<QSpinBox*>(QStringLiteral("divSecond"));
+        seconds->setValue(1);
+        window->findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 3, kLoad);
+        window->findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(false);
+        QTest::qWait(500);
+        for (const QString& text : std::as_const(statuses))
+            QVERIFY2(kSuccess.match(text).hasMatch(), qPrintable(text));
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits(counted) - before, int(statuses.size()), kLoad);
+        QCOMPARE(server.hits("/wrong"), 0);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY2(panel->toolTip().startsWith(QStringLiteral("网页提示：") + message + "（"),
+            qPrintable(panel->toolTip()));
+    }
+
+    // A dialog the person caused is theirs to answer. A refresh meanwhile fails at its limit,
+    // the page is not ended under the dialog, and once it closes the late script clicks nothing.
+    void dialogOfThePersonIsLeftAlone()
+    {
+        open(clickPage("<button id=\"Update2\" onclick=\"hit('/clicked')\">x</button>"));
+        const qint64 pid = page->renderProcessPid();
+        const int before = server.hits("/clicked");
+        // The page's dialog runs an event loop of its own until closed, so the person at the
+        // screen is played by a timer: it sees the dialog, refreshes, and closes the dialog once
+        // the refresh has failed and the page has had time to be checked.
+        enum { Waiting, Refreshing, Failed, Closed } step = Waiting;
+        QString dialogText;
+        qint64 failedAfter = 0, pidWithDialog = 0;
+        QElapsedTimer clock;
+        QTimer person;
+        connect(&person, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (step == Waiting && box) {
+                dialogText = box->text();
+                clock.start();
+                refresh();
+                step = Refreshing;
+            } else if (step == Refreshing && !status().isEmpty()) {
+                failedAfter = clock.elapsed();
+                step = Failed;
+            } else if (step == Failed
+                && clock.elapsed() > failedAfter + browser::WebPage::kProbeLimit.count() + 500) {
+                pidWithDialog = page->renderProcessPid();
+                if (box)
+                    box->accept();
+                step = Closed;
+            }
+        });
+        person.start(50);
+        page->runJavaScript(QStringLiteral("setTimeout(function () { alert('mine'); }, 0)"));
+        QTRY_COMPARE_WITH_TIMEOUT(step, Closed, 30000);
+        person.stop();
+        QCOMPARE(dialogText, QStringLiteral("mine"));
+        QVERIFY2(kFailure.match(status()).hasMatch(), qPrintable(status()));
+        QVERIFY2(failedAfter >= 9000, qPrintable(QString::number(failedAfter)));
+        QCOMPARE(pidWithDialog, pid); // not ended under the person's dialog
+        QTest::qWait(1500);
+        QCOMPARE(server.hits("/clicked"), before);
+    }
+
+    // A page busy past the attempt's limit comes back: the queued script finds itself late.
+    void busyPageThatComesBackClicksNothingLate()
+    {
+        open(clickPage("<button id=\"Update2\" onclick=\"hit('/clicked')\">x</button>"));
+        const qint64 pid = page->renderProcessPid();
+        const int before = server.hits("/clicked");
+        page->runJavaScript(QStringLiteral("setTimeout(function () { var t = Date.now() + 11000; "
+                                           "while (Date.now() < t) {} }, 0)"));
+        QTest::qWait(300);
+        refresh();
+        QTRY_VERIFY2_WITH_TIMEOUT(kFailure.match(status()).hasMatch(), qPrintable(status()), kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("ready"), kLoad);
+        page->runJavaScript(QStringLiteral("document.title = 'free'"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("free"), kLoad);
+        QTest::qWait(1000);
+        QCOMPARE(server.hits("/clicked"), before);
+        QCOMPARE(page->renderProcessPid(), pid); // it answered the check: not ended
+    }
+
+    // A page stuck in a script for good: the refresh fails, the process is ended, and the site's
+    // other pages work again, by refresh or by the person's own navigation.
+    void hungPageIsEndedAndTheSiteWorksAgain_data()
+    {
+        QTest::addColumn<bool>("navigateWhileHung");
+        QTest::newRow("after a refresh that got no answer") << false;
+        QTest::newRow("the person navigates away") << true;
+    }
+    void hungPageIsEndedAndTheSiteWorksAgain()
+    {
+        QFETCH(bool, navigateWhileHung);
+        open(clickPage("<button id=\"Update2\" onclick=\"hit('/wrong')\">x</button>"));
+        const qint64 pid = page->renderProcessPid();
+        page->runJavaScript(QStringLiteral("setTimeout(function () { for (;;) {} }, 0)"));
+        QTest::qWait(300);
+        const std::string next = "/page" + std::to_string(++pageNumber);
+        server.page(next,
+            clickPage("<button id=\"Update2\" onclick=\"hit('/clicked')\">x</button>", "next"));
+        QElapsedTimer clock;
+        clock.start();
+        if (navigateWhileHung) {
+            window->WebBrowser1->Navigate(server.url(next).toString());
+        } else {
+            refresh();
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                kFailure.match(status()).hasMatch(), qPrintable(status()), kLoad);
+            QTRY_VERIFY_WITH_TIMEOUT(page->renderProcessPid() != pid, kLoad);
+            window->WebBrowser1->Navigate(server.url(next).toString());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("next"), 30000);
+        qInfo("the next page showed %lld ms after the hang was met", clock.elapsed());
+        QVERIFY(page->renderProcessPid() != pid);
+        QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("edtAddress"))->text(),
+            server.url(next).toString());
+        const int before = server.hits("/clicked");
+        refresh();
+        QTRY_VERIFY2_WITH_TIMEOUT(kSuccess.match(status()).hasMatch(), qPrintable(status()), kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked"), before + 1, kLoad);
+        QTest::qWait(300);
+        QCOMPARE(server.hits("/clicked"), before + 1);
+        QCOMPARE(server.hits("/wrong"), 0);
+    }
+
+    // What a page wants in a new window opens in the one view, and the next refresh works there.
+    void newWindowOpensInTheView_data()
+    {
+        QTest::addColumn<QString>("element");
+        QTest::newRow("link with target=_blank")
+            << "<a id=\"Update2\" target=\"_blank\" href=\"%1\">open</a>";
+        QTest::newRow("window.open")
+            << "<button id=\"Update2\" onclick=\"window.open('%1')\">open</button>";
+    }
+    void newWindowOpensInTheView()
+    {
+        QFETCH(QString, element);
+        const std::string opened = "/opened" + std::to_string(++pageNumber);
+        server.page(opened,
+            clickPage("<button id=\"Update2\" onclick=\"hit('/clicked')\">x</button>", "opened"));
+        open(clickPage(element.arg(QString::fromStdString(opened)).toStdString()));
+        const int windows = QApplication::topLevelWidgets().size();
+        refresh();
+        QTRY_VERIFY2_WITH_TIMEOUT(kSuccess.match(status()).hasMatch(), qPrintable(status()), kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("opened"), kLoad);
+        QCOMPARE(server.hits(opened), 1);
+        QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("edtAddress"))->text(),
+            server.url(opened).toString());
+        QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+
+        const int before = server.hits("/clicked");
+        refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked"), before + 1, kLoad);
+
+        // The page cannot close the program's window either.
+        page->runJavaScript(QStringLiteral("window.close()"));
+        QTest::qWait(500);
+        QVERIFY(window->isVisible());
+        QCOMPARE(server.hits(opened), 1);
+    }
+
+    // Leaving a page that asks "leave this page?" for the help page: the program's own navigation.
+    void helpPageLeavesAPageThatAsks()
+    {
+        open(clickPage("<button id=\"Update2\">x</button><script>"
+                       "addEventListener('beforeunload', function (e) {"
+                       " e.preventDefault(); e.returnValue = 'stay'; });</script>"));
+        // A page may ask only once the person has used it.
+        QTest::mouseClick(window->WebBrowser1->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+        bool asked = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                alertText = box->text();
+                asked = true;
                 box->accept();
             }
         });
-        closer.start(2000);
-        refresh();
-        QTRY_VERIFY2_WITH_TIMEOUT(kSuccess.match(status()).hasMatch(), qPrintable(status()), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(alertText, QStringLiteral("refreshed"), kLoad);
-        // The page's request may leave only once its dialog has closed.
-        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked"), before + 1, kLoad);
-        QTest::qWait(200);
-        QCOMPARE(server.hits("/clicked"), before + 1);
+        watch.start(50);
+        window->findChild<QPushButton*>(QStringLiteral("btnHelp"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(page->url(), browser::helpPageUrl(), kLoad);
+        QVERIFY(!asked);
     }
 
     void secondRequestWhilePendingIsDropped()
@@ -286,6 +507,55 @@ private slots:
         refresh();
         QTRY_VERIFY2_WITH_TIMEOUT(kSuccess.match(status()).hasMatch(), qPrintable(status()), kLoad);
         QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked"), before + 1, kLoad);
+    }
+
+    // The page a form's POST answered: its render process dies, and the recovery asks for the
+    // address with a GET; the form is not sent again.
+    void recoveryNeverResendsAForm()
+    {
+        open(clickPage("<form method=\"post\" action=\"/posted\"><input name=\"q\" value=\"1\">"
+                       "<input type=\"submit\" id=\"Update2\"></form>"));
+        server.page("/posted", "<title>posted</title>answer");
+        refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("posted"), kLoad);
+        const auto count = [&](const char* method) {
+            int n = 0;
+            for (const auto& r : server.log())
+                n += r.path == "/posted" && r.method == method;
+            return n;
+        };
+        QCOMPARE(count("POST"), 1);
+        QSignalSpy loads(page, &QWebEnginePage::loadFinished);
+        ::kill(pid_t(page->renderProcessPid()), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty() && loads.constLast().at(0).toBool(), kLoad);
+        QCOMPARE(page->title(), QStringLiteral("posted"));
+        QCOMPARE(count("POST"), 1);
+        QCOMPARE(count("GET"), 1);
+    }
+
+    // A page whose process dies at every load is loaded again a few times, then left for the
+    // person on a page of ours that offers to load it once more.
+    void recoveryGivesUpOnAPageThatKeepsDying()
+    {
+        const std::string path = "/dying" + std::to_string(++pageNumber);
+        server.page(path, "<title>dying</title>x");
+        QMetaObject::Connection killer
+            = connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+                  if (ok && page->title() == QLatin1String("dying"))
+                      ::kill(pid_t(page->renderProcessPid()), SIGKILL);
+              });
+        window->WebBrowser1->Navigate(server.url(path).toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->url().path(), QStringLiteral("/ended"), 30000);
+        disconnect(killer);
+        QCOMPARE(server.hits(path), 1 + browser::WebPage::kRecoveryLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(page->title() == QStringLiteral("网页已停止运行"), kLoad);
+        QTest::qWait(1000);
+        QCOMPARE(server.hits(path), 1 + browser::WebPage::kRecoveryLimit);
+
+        // Its link loads the page again.
+        page->runJavaScript(QStringLiteral("document.getElementById('again').click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("dying"), kLoad);
+        QCOMPARE(server.hits(path), 2 + browser::WebPage::kRecoveryLimit);
     }
 };
 
