@@ -2,8 +2,13 @@
 
 #include "app/Application.h"
 #include "app/CrashHandler.h"
+#include "app/TerminationSignals.h"
+#include "desktop/SingleInstance.h"
 #include "ui/Startup.h"
 #include "ui/fmMain.h"
+
+#include <QStandardPaths>
+#include <cstdio>
 
 namespace app {
 
@@ -20,8 +25,34 @@ int runProgram(int argc, char** argv, const std::function<void(TfrmZWebBrowse&)>
     installCrashHandler(defaultCrashReportDir());
     const std::unique_ptr<Application> application = startApplication(argc, argv);
 
+    // One program per user: two would write the same browser profile and could lose the login.
+    desktop::SingleInstance instance(
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    switch (instance.claim()) {
+    case desktop::SingleInstance::Claim::First:
+        break;
+    case desktop::SingleInstance::Claim::Activated:
+        std::fprintf(stderr, "%s is running already; its window was brought to the front.\n",
+            qPrintable(QCoreApplication::applicationName()));
+        return 0;
+    case desktop::SingleInstance::Claim::NoAnswer:
+        std::fprintf(stderr, "%s is running already but does not answer.\n",
+            qPrintable(QCoreApplication::applicationName()));
+        return 0;
+    }
+
     // The window, its pages and its browser profile are gone before the application object.
     TfrmZWebBrowse frmZWebBrowse;
+    QObject::connect(&instance, &desktop::SingleInstance::activationRequested, &frmZWebBrowse,
+        [&frmZWebBrowse] {
+            frmZWebBrowse.setWindowState(
+                (frmZWebBrowse.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            frmZWebBrowse.show();
+            frmZWebBrowse.raise();
+            frmZWebBrowse.activateWindow();
+        });
+    // After the engine has started with the window, so that no handler of its own replaces ours.
+    quitOnTerminationSignals(&frmZWebBrowse);
     if (created)
         created(frmZWebBrowse);
     frmZWebBrowse.show();

@@ -1,0 +1,64 @@
+// The program's own start-up, with a few test hooks read from the environment:
+// HELPER_URL: once the help page has loaded, go to this address; "loaded <title>" is printed when
+//   a page has loaded. HELPER_MINIMIZE: minimize the window once shown and print "restored" when
+//   it is no longer minimized. "shown" is printed once the window is on screen.
+#include "app/Program.h"
+#include "browser/WebBrowser.h"
+#include "ui/fmMain.h"
+
+#include <QEvent>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <cstdio>
+
+namespace {
+
+void say(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+class WatchState : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowStateChange) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (m_minimized && !window->isMinimized())
+                say(QStringLiteral("restored"));
+            m_minimized = window->isMinimized();
+        }
+        return false;
+    }
+
+private:
+    bool m_minimized = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return app::runProgram(argc, argv, [](TfrmZWebBrowse& window) {
+        QWebEnginePage* page = window.WebBrowser1->page();
+        const QString url = qEnvironmentVariable("HELPER_URL");
+        auto* navigated = new bool(false);
+        QObject::connect(page, &QWebEnginePage::loadFinished, &window, [&window, page, url,
+                                                                          navigated](bool) {
+            say(QStringLiteral("loaded ") + page->title());
+            if (!url.isEmpty() && !*navigated) {
+                *navigated = true;
+                window.WebBrowser1->Navigate(url);
+            }
+        });
+        if (qEnvironmentVariableIsSet("HELPER_MINIMIZE"))
+            window.installEventFilter(new WatchState(&window));
+        QTimer::singleShot(0, &window, [&window] {
+            if (qEnvironmentVariableIsSet("HELPER_MINIMIZE"))
+                window.showMinimized();
+            say(QStringLiteral("shown"));
+        });
+    });
+}
