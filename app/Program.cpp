@@ -43,8 +43,8 @@ int runProgram(int argc, char** argv, const std::function<void(TfrmZWebBrowse&)>
 
     // The window, its pages and its browser profile are gone before the application object.
     TfrmZWebBrowse frmZWebBrowse;
-    QObject::connect(&instance, &desktop::SingleInstance::activationRequested, &frmZWebBrowse,
-        [&frmZWebBrowse] {
+    QObject::connect(
+        &instance, &desktop::SingleInstance::activationRequested, &frmZWebBrowse, [&frmZWebBrowse] {
             frmZWebBrowse.setWindowState(
                 (frmZWebBrowse.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
             frmZWebBrowse.show();

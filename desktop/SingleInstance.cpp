@@ -34,12 +34,12 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::serverName() const
 {
-    const QByteArray hash = QCryptographicHash::hash(
-        QDir(m_folder).absolutePath().toUtf8(), QCryptographicHash::Sha1)
-                                .toHex()
-                                .left(16);
-    const QString name = QStringLiteral("dravik-resume-refresher-%1.socket")
-                             .arg(QString::fromLatin1(hash));
+    const QByteArray hash
+        = QCryptographicHash::hash(QDir(m_folder).absolutePath().toUtf8(), QCryptographicHash::Sha1)
+              .toHex()
+              .left(16);
+    const QString name
+        = QStringLiteral("dravik-resume-refresher-%1.socket").arg(QString::fromLatin1(hash));
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return runtime + QLatin1Char('/') + name;

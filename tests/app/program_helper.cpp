@@ -45,14 +45,14 @@ int main(int argc, char** argv)
         QWebEnginePage* page = window.WebBrowser1->page();
         const QString url = qEnvironmentVariable("HELPER_URL");
         auto* navigated = new bool(false);
-        QObject::connect(page, &QWebEnginePage::loadFinished, &window, [&window, page, url,
-                                                                          navigated](bool) {
-            say(QStringLiteral("loaded ") + page->title());
-            if (!url.isEmpty() && !*navigated) {
-                *navigated = true;
-                window.WebBrowser1->Navigate(url);
-            }
-        });
+        QObject::connect(
+            page, &QWebEnginePage::loadFinished, &window, [&window, page, url, navigated](bool) {
+                say(QStringLiteral("loaded ") + page->title());
+                if (!url.isEmpty() && !*navigated) {
+                    *navigated = true;
+                    window.WebBrowser1->Navigate(url);
+                }
+            });
         if (qEnvironmentVariableIsSet("HELPER_MINIMIZE"))
             window.installEventFilter(new WatchState(&window));
         QTimer::singleShot(0, &window, [&window] {

@@ -3,6 +3,7 @@
 #include "app/Application.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -51,8 +52,11 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::addColumn<QString>("mentions");
         QTest::newRow("segmentation fault") << "segv" << SIGSEGV << "faultInDeepFunction";
-        QTest::newRow("uncaught exception") << "throw" << SIGABRT << "nobody caught this";
-        QTest::newRow("abort") << "abort" << SIGABRT << "main";
+        QTest::newRow("uncaught exception") << "throw" << SIGABRT << "throwFromHelper";
+        QTest::newRow("abort") << "abort" << SIGABRT << "abortFromHelper";
+#if !defined(__SANITIZE_ADDRESS__) // the sanitizer reports a double free itself
+        QTest::newRow("double free") << "double-free" << SIGABRT << "freeTwiceInHelper";
+#endif
     }
     void fatalFailureWritesReport()
     {
@@ -62,12 +66,16 @@ private slots:
         QTemporaryDir dir;
         const QString reportDir = dir.filePath(QStringLiteral("state/reports"));
         QProcess helper;
+        QElapsedTimer clock;
+        clock.start();
         helper.start(QStringLiteral(CRASH_HELPER), { mode, reportDir });
         QVERIFY(helper.waitForFinished(60000));
+        const qint64 took = clock.elapsed();
+        const QString stderrText = QString::fromLocal8Bit(helper.readAllStandardError());
         // The process ends the way the signal ends it, so the shell and the desktop see a crash.
         QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
-        Q_UNUSED(signal);
-        const QString stderrText = QString::fromLocal8Bit(helper.readAllStandardError());
+        QVERIFY2(helper.exitCode() == signal, qPrintable(stderrText));
+        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
         QVERIFY2(stderrText.contains(mentions), qPrintable(stderrText));
 
         const QStringList reports = QDir(reportDir).entryList({ QStringLiteral("crash-*.txt") });
@@ -77,6 +85,8 @@ private slots:
         const QString text = QString::fromUtf8(report.readAll());
         QVERIFY2(text.contains(mentions), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("Stack trace")));
+        if (mode == QLatin1String("throw"))
+            QVERIFY2(text.contains(QStringLiteral("nobody caught this")), qPrintable(text));
     }
 
 private:

@@ -28,8 +28,8 @@ class tst_Program : public QObject {
                 home.filePath(QString::fromLatin1(dir).toLower()));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         for (const QString& pair : env)
-            environment.insert(pair.section(QLatin1Char('='), 0, 0),
-                pair.section(QLatin1Char('='), 1));
+            environment.insert(
+                pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(QStringLiteral(PROGRAM_HELPER), {});
@@ -104,7 +104,8 @@ private slots:
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);
 
-        auto second = start(home, { QStringLiteral("HELPER_URL=") + server.url("/account").toString() });
+        auto second
+            = start(home, { QStringLiteral("HELPER_URL=") + server.url("/account").toString() });
         QVERIFY(said(*second, "loaded account"));
         second->terminate();
         QVERIFY(second->waitForFinished(kStart));
