@@ -51,13 +51,28 @@ int latency(int argc, char** argv, const Site& site, int runs)
         return fail("the big page did not load");
     std::vector<double> ms;
     int successes = 0;
+    // Timed to the moment the page's click handler ran, which the handler tells by counting its
+    // runs in the title; the peer's time ends at the same point (its evaluate returns after the
+    // handler ran).
+    QWebEnginePage* page = program.window().WebBrowser1->page();
+    QElapsedTimer clock;
+    double handledAt = -1;
+    QObject::connect(page, &QWebEnginePage::titleChanged, [&](const QString& title) {
+        if (title.startsWith(QLatin1Char('c')))
+            handledAt = double(clock.nsecsElapsed()) / 1e6;
+    });
     for (int i = 0; i < runs + 20; ++i) { // the first 20 warm up
         // Refreshes come a second or more apart in use: let the page finish the last click first.
         if (qEnvironmentVariableIsSet("GAP"))
             pause(20);
-        const double t = program.refresh();
-        if (t < 0)
+        handledAt = -1;
+        clock.start();
+        const double reported = program.refresh();
+        if (reported < 0)
             return fail("a refresh got no report");
+        if (!waitUntil([&] { return handledAt >= 0; }, 5000))
+            return fail("the page's click handler did not run");
+        const double t = std::max(reported, handledAt);
         if (i >= 20) {
             ms.push_back(t);
             successes += program.succeeded();
@@ -246,6 +261,40 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
     figure("fault_alert_ms", run("alert", true, 1));
     waitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
     closer.stop();
+
+    // A page that hangs for good: from the refresh that got no answer to one that clicks again.
+    {
+        program.open(site.url("/static"));
+        busyLoop();
+        const double failedAt = run("hung again", false, 0);
+        QElapsedTimer since;
+        since.start();
+        bool back = false;
+        while (!back && since.elapsed() < 60000) {
+            pause(500);
+            back = program.refresh() >= 0 && program.succeeded();
+        }
+        figure("fault_hung_back_ms", back ? double(since.elapsed()) : 1e9);
+        std::printf("fault %-12s failure at %.1f ms, refreshing again %lld ms later\n",
+            "hung again", failedAt, since.elapsed());
+    }
+
+    // Automatic refresh every second on a page that alerts on every click, nobody at the screen.
+    {
+        program.open(site.url("/alert"));
+        const int before = site.count();
+        auto* seconds = program.window().findChild<QSpinBox*>(QStringLiteral("divSecond"));
+        const int span = qEnvironmentVariableIntValue("ALERT_SECONDS") > 0
+            ? qEnvironmentVariableIntValue("ALERT_SECONDS")
+            : 60;
+        seconds->setValue(1);
+        pause(span * 1000 + 500);
+        program.window().findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(false);
+        pause(1000);
+        figure("fault_alert_clicks_per_min", (site.count() - before) * 60.0 / span);
+        seconds->setValue(60);
+        program.window().findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(false);
+    }
 
     program.window().WebBrowser1->Navigate(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort));
     pause(1500);

@@ -12,7 +12,10 @@ namespace {
 const std::string kHead = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>ready</title>"
                           "<script>function hit(p) { fetch(p, { method: 'POST' }); }"
                           "</script></head><body>";
-const std::string kButton = "<button id=\"Update2\" onclick=\"hit('/clicked')\">刷新简历</button>";
+// The handler also counts its runs in the title, so both sides can time a refresh to the moment
+// the page's own handler ran.
+const std::string kButton = "<button id=\"Update2\" onclick=\"hit('/clicked'); document.title = "
+                            "'c' + (window.clicks = (window.clicks || 0) + 1)\">刷新简历</button>";
 
 std::string bigPage(const std::string& button = kButton)
 {
@@ -32,8 +35,8 @@ int main()
     testing::TestServer server;
     server.page("/big", bigPage());
     server.page("/big-quiet",
-        bigPage("<button id=\"Update2\" onclick=\"window.clicks = (window.clicks || 0) + "
-                "1\">x</button>"));
+        bigPage("<button id=\"Update2\" onclick=\"document.title = 'c' + (window.clicks = "
+                "(window.clicks || 0) + 1)\">x</button>"));
     server.page("/static", kHead + "<p>我的简历</p>" + kButton + "</body></html>");
     server.page("/alert",
         kHead
