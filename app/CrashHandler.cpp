@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -22,9 +23,9 @@
 // What runs inside the signal handler may not allocate, lock or format with stdio: the crash may
 // have happened inside the allocator, holding its lock. So everything is prepared at install time,
 // the handler writes only the signal and raw frame addresses with write(2), and the names of the
-// frames are found by a child process (this executable again, started with vfork and execve,
-// which run no fork handlers), that reads the crashed process's memory map from /proc while the
-// crashed process waits for it.
+// frames are found by a child process (this executable again, started with a raw fork system call
+// and execve, which run no fork handlers), that reads the crashed process's memory map from /proc
+// while the crashed process waits for it.
 
 namespace app {
 
@@ -129,7 +130,9 @@ namespace {
         char* const argv[] = { const_cast<char*>("dravik-crash-symbolizer"), nullptr };
         char* const envp[] = { pidVar, reportVar, nullptr };
 
-        const pid_t child = ::vfork();
+        // The raw system call: glibc's fork() would run the allocator's fork handlers, which take
+        // the very lock a crash inside the allocator may hold. The child only calls execve.
+        const pid_t child = pid_t(::syscall(SYS_fork));
         if (child == 0) {
             ::execve("/proc/self/exe", argv, envp);
             ::_exit(127);
