@@ -410,7 +410,7 @@ private slots:
         refresh();
         QTRY_VERIFY2_WITH_TIMEOUT(kSuccess.match(status()).hasMatch(), qPrintable(status()), kLoad);
         QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("opened"), kLoad);
-        QCOMPARE(server.hits(opened), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits(opened), 1, kLoad); // logged just after answering
         QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("edtAddress"))->text(),
             server.url(opened).toString());
         QCOMPARE(QApplication::topLevelWidgets().size(), windows);
@@ -529,6 +529,9 @@ private slots:
         ::kill(pid_t(page->renderProcessPid()), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty() && loads.constLast().at(0).toBool(), kLoad);
         QCOMPARE(page->title(), QStringLiteral("posted"));
+        // The server logs a request just after it has answered it.
+        QTRY_COMPARE_WITH_TIMEOUT(count("GET"), 1, kLoad);
+        QTest::qWait(300);
         QCOMPARE(count("POST"), 1);
         QCOMPARE(count("GET"), 1);
     }
@@ -547,7 +550,7 @@ private slots:
         window->WebBrowser1->Navigate(server.url(path).toString());
         QTRY_COMPARE_WITH_TIMEOUT(page->url().path(), QStringLiteral("/ended"), 30000);
         disconnect(killer);
-        QCOMPARE(server.hits(path), 1 + browser::WebPage::kRecoveryLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits(path), 1 + browser::WebPage::kRecoveryLimit, kLoad);
         QTRY_VERIFY_WITH_TIMEOUT(page->title() == QStringLiteral("网页已停止运行"), kLoad);
         QTest::qWait(1000);
         QCOMPARE(server.hits(path), 1 + browser::WebPage::kRecoveryLimit);
@@ -555,7 +558,7 @@ private slots:
         // Its link loads the page again.
         page->runJavaScript(QStringLiteral("document.getElementById('again').click()"));
         QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("dying"), kLoad);
-        QCOMPARE(server.hits(path), 2 + browser::WebPage::kRecoveryLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits(path), 2 + browser::WebPage::kRecoveryLimit, kLoad);
     }
 };
 
