@@ -144,11 +144,20 @@ bool Program::open(const QUrl& url, int ms)
 {
     bool loaded = false;
     QWebEnginePage* page = m_window->WebBrowser1->page();
-    auto c = QObject::connect(
-        page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok && page->url() == url; });
+    // A load that replaces one still under way (the last measurement's) may end with the earlier
+    // one's failed loadFinished only; its progress reaching 100 % on the address tells as well.
+    auto finished = QObject::connect(page, &QWebEnginePage::loadFinished,
+        [&](bool ok) { loaded = loaded || (ok && page->url() == url); });
+    auto progress = QObject::connect(page, &QWebEnginePage::loadProgress,
+        [&](int percent) { loaded = loaded || (percent == 100 && page->url() == url); });
     m_window->WebBrowser1->Navigate(url.toString());
     const bool done = waitUntil([&] { return loaded; }, ms);
-    QObject::disconnect(c);
+    QObject::disconnect(finished);
+    QObject::disconnect(progress);
+    if (!done)
+        std::fprintf(stderr, "bench: %s did not load; the page shows %s (%s)\n",
+            qPrintable(url.toString()), qPrintable(page->url().toString()),
+            qPrintable(page->title()));
     return done;
 }
 

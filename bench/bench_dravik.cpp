@@ -234,7 +234,17 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
     if (!program.open(site.url("/static")))
         return fail("the static page did not load");
     busyLoop();
-    figure("fault_hung_ms", run("hung page", false, 0));
+    {
+        // The program ends the hung page's process a few seconds after the failure and loads the
+        // page again; the next measurement starts once that is over.
+        const qint64 hungPid = page->renderProcessPid();
+        bool reloaded = false;
+        auto c = QObject::connect(
+            page, &QWebEnginePage::loadFinished, [&](bool ok) { reloaded = reloaded || ok; });
+        figure("fault_hung_ms", run("hung page", false, 0));
+        waitUntil([&] { return reloaded && page->renderProcessPid() != hungPid; }, 30000);
+        QObject::disconnect(c);
+    }
 
     program.open(site.url("/static"));
     busyLoop();
@@ -301,9 +311,15 @@ int faults(int argc, char** argv, const Site& site, int closedPort)
     figure("fault_refused_ms", run("refused", false, 0));
 
     program.open(site.url("/static"));
+    bool bigLoaded = false;
+    auto big = QObject::connect(page, &QWebEnginePage::loadFinished,
+        [&](bool ok) { bigLoaded = bigLoaded || (ok && page->url() == site.url("/big")); });
     figure("fault_navigation_ms", run("navigation", false, -1, [&] {
         program.window().WebBrowser1->Navigate(site.url("/big").toString());
     }));
+    // The engine reports no load for a page opened while this one still loads: let it finish.
+    waitUntil([&] { return bigLoaded; }, 30000);
+    QObject::disconnect(big);
 
     program.open(site.url("/navclick"));
     figure("fault_navclick_ms", run("navclick", true, 1));

@@ -158,6 +158,8 @@ void WebPage::probe(const QUrl& next, qint64 pid, bool again)
             probe(next, pid, true);
             return;
         }
+        qWarning("The page's render process (%lld) answers nothing: ending it%s%s", pid,
+            next.isValid() ? ", then loading " : "", qPrintable(next.toString()));
         m_nextAfterEnd = next;
 #ifdef Q_OS_UNIX
         ::kill(pid_t(pid), SIGKILL); // renderProcessTerminated follows, and with it the recovery

@@ -1,0 +1,46 @@
+#include "refresh/History.h"
+
+namespace refresh {
+
+Notice History::add(HistoryEntry entry)
+{
+    const bool success = entry.success;
+    if (success)
+        m_lastSuccess = entry.when;
+    if (m_entries.size() == kCapacity) {
+        m_successes -= m_entries.front().success ? 1 : 0;
+        m_entries.pop_front();
+    }
+    m_successes += success ? 1 : 0;
+    m_entries.push_back(std::move(entry));
+
+    if (!success && !m_failingNoticed) {
+        m_failingNoticed = true;
+        return Notice::Failing;
+    }
+    if (success && m_failingNoticed) {
+        m_failingNoticed = false;
+        return Notice::Recovered;
+    }
+    return Notice::None;
+}
+
+void History::attachDialogMessage(const std::u16string& message)
+{
+    if (!m_entries.empty())
+        m_entries.back().dialogMessage = message;
+}
+
+const HistoryEntry& History::at(std::size_t newestFirst) const
+{
+    return m_entries[m_entries.size() - 1 - newestFirst];
+}
+
+std::optional<bool> History::lastOutcome() const
+{
+    if (m_entries.empty())
+        return std::nullopt;
+    return m_entries.back().success;
+}
+
+} // namespace refresh

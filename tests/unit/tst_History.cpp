@@ -1,0 +1,88 @@
+// The refresh history: what it keeps, its totals, and which outcomes are worth telling the user.
+#include "refresh/History.h"
+
+#include <QTest>
+
+using namespace refresh;
+
+namespace {
+HistoryEntry entry(bool success, int second = 0)
+{
+    HistoryEntry e;
+    e.when = { 2026, 12, 12, 10, second / 60 % 60, second % 60, 0 };
+    e.success = success;
+    return e;
+}
+}
+
+class tst_History : public QObject {
+    Q_OBJECT
+
+private slots:
+    // "s" a success, "f" a failure; "F" marks a failure notice due, "R" a recovery notice.
+    void noticesOnlyOnChanges_data()
+    {
+        QTest::addColumn<QString>("outcomes");
+        QTest::addColumn<QString>("notices");
+        QTest::newRow("successes only") << "ssss" << "....";
+        QTest::newRow("first refresh fails") << "fff" << "F..";
+        QTest::newRow("fails after successes") << "ssffs" << "..F.R";
+        QTest::newRow("flapping") << "fsfsf" << "FRFRF";
+        QTest::newRow("recovers, then long success") << "fssss" << "FR...";
+    }
+    void noticesOnlyOnChanges()
+    {
+        QFETCH(QString, outcomes);
+        QFETCH(QString, notices);
+        History history;
+        QString got;
+        for (QChar c : outcomes) {
+            const Notice n = history.add(entry(c == QLatin1Char('s')));
+            got += n == Notice::Failing ? 'F' : n == Notice::Recovered ? 'R' : '.';
+        }
+        QCOMPARE(got, notices);
+    }
+
+    void keepsTheLastThousandNewestFirst()
+    {
+        History history;
+        QVERIFY(!history.lastOutcome());
+        QVERIFY(!history.lastSuccess());
+        // 1,200 refreshes: the first 300 succeed, then every third fails.
+        for (int i = 0; i < 1200; ++i)
+            history.add(entry(i < 300 || i % 3 != 0, i));
+        QCOMPARE(history.size(), History::kCapacity);
+        QCOMPARE(history.at(0).when.second, 1199 % 60);
+        QCOMPARE(history.at(999).when.second, 200 % 60);
+        // Of the kept 200..1199: 200..299 all succeed (100), 300..1199 two of three (600).
+        QCOMPARE(history.successes(), std::size_t(700));
+        QCOMPARE(history.failures(), std::size_t(300));
+        QCOMPARE(*history.lastOutcome(), 1199 % 3 != 0);
+        QCOMPARE(history.lastSuccess()->second, 1198 % 60);
+    }
+
+    void lastSuccessOutlivesItsEntry()
+    {
+        History history;
+        history.add(entry(true, 7));
+        for (std::size_t i = 0; i < History::kCapacity; ++i)
+            history.add(entry(false));
+        QCOMPARE(history.successes(), std::size_t(0));
+        QVERIFY(history.lastSuccess());
+        QCOMPARE(history.lastSuccess()->second, 7);
+    }
+
+    void dialogMessageGoesToTheNewest()
+    {
+        History history;
+        history.attachDialogMessage(u"nothing to attach to");
+        history.add(entry(true, 1));
+        history.add(entry(true, 2));
+        history.attachDialogMessage(u"刷新成功");
+        QCOMPARE(QString::fromStdU16String(history.at(0).dialogMessage), QStringLiteral("刷新成功"));
+        QVERIFY(history.at(1).dialogMessage.empty());
+    }
+};
+
+QTEST_APPLESS_MAIN(tst_History)
+#include "tst_History.moc"
