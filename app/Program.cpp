@@ -43,14 +43,8 @@ int runProgram(int argc, char** argv, const std::function<void(TfrmZWebBrowse&)>
 
     // The window, its pages and its browser profile are gone before the application object.
     TfrmZWebBrowse frmZWebBrowse;
-    QObject::connect(
-        &instance, &desktop::SingleInstance::activationRequested, &frmZWebBrowse, [&frmZWebBrowse] {
-            frmZWebBrowse.setWindowState(
-                (frmZWebBrowse.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-            frmZWebBrowse.show();
-            frmZWebBrowse.raise();
-            frmZWebBrowse.activateWindow();
-        });
+    QObject::connect(&instance, &desktop::SingleInstance::activationRequested, &frmZWebBrowse,
+        &TfrmZWebBrowse::bringToFront);
     // After the engine has started with the window, so that no handler of its own replaces ours.
     quitOnTerminationSignals(&frmZWebBrowse);
     if (created)

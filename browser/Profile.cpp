@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QWebEngineProfile>
 
 namespace browser {
@@ -13,6 +15,20 @@ QString profileStoragePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
         + QStringLiteral("/browser");
+}
+
+QString profileStorageProblem()
+{
+    const QString path = profileStoragePath();
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("%1：此处是一个文件，不是文件夹").arg(path);
+    if (!info.exists() && !QDir().mkpath(path))
+        return QStringLiteral("%1：无法创建此文件夹").arg(path);
+    QTemporaryFile probe(path + QStringLiteral("/write-test-XXXXXX"));
+    if (!probe.open())
+        return QStringLiteral("%1：无法写入（%2）").arg(path, probe.errorString());
+    return {};
 }
 
 QWebEngineProfile* createPersistentProfile(QObject* parent)

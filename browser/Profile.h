@@ -15,4 +15,8 @@ QWebEngineProfile* createPersistentProfile(QObject* parent = nullptr);
 /// Where that profile keeps its data.
 QString profileStoragePath();
 
+/// Why the profile cannot keep anything on disk (its folder cannot be made, or written to), or
+/// an empty string when it can.
+QString profileStorageProblem();
+
 } // namespace browser

@@ -47,12 +47,12 @@ void RefreshAction::afterAttemptA(ClickOutcome outcome)
         finish(true);
         return;
     }
-    report(false);
     if (outcome == ClickOutcome::NoAnswer) {
         // The page may have clicked before it stopped answering; clicking again could count twice.
-        m_pending = false;
+        finish(false);
         return;
     }
+    report(false);
     m_page.clickById(currentKey(), guarded(&RefreshAction::afterAttemptB));
 }
 
@@ -65,6 +65,8 @@ void RefreshAction::finish(bool success)
 {
     m_pending = false;
     report(success);
+    if (m_finished)
+        m_finished(success);
 }
 
 void RefreshAction::report(bool success)

@@ -31,6 +31,8 @@ public:
 
     /// Starts a refresh; returns false when it was dropped (empty key, or one already pending).
     bool run();
+    /// Told once at the end of every refresh that ran: whether it ended in success.
+    void onFinished(std::function<void(bool)> finished) { m_finished = std::move(finished); }
     bool pending() const { return m_pending; }
 
 private:
@@ -45,6 +47,7 @@ private:
     KeySource m_key;
     Report m_report;
     Clock m_clock;
+    std::function<void(bool)> m_finished;
     bool m_pending = false;
     std::uint64_t m_attempt = 0;
     // Answers that arrive after this object is gone must not touch it.

@@ -1,27 +1,37 @@
 #include "ui/fmMain.h"
 
+#include "browser/Downloads.h"
 #include "browser/HelpScheme.h"
 #include "browser/Profile.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
 #include "browser/WebPageAutomation.h"
+#include "desktop/Notifier.h"
 #include "refresh/RefreshAction.h"
 #include "ui/AnchoredPanel.h"
+#include "ui/HistoryWindow.h"
 #include "ui/LocaleClock.h"
+#include "ui/MoreButton.h"
 #include "ui/SpinEdit.h"
 #include "ui/Timer.h"
+#include "ui/TrayIcon.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTextDocument>
+#include <QTime>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 
@@ -79,6 +89,8 @@ TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
         },
         clock);
     m_clock = std::move(clock);
+    m_refresh->onFinished([this](bool success) { refreshEnded(success); });
+    createUnattendedParts();
     wireEvents();
     FormCreate();
 }
@@ -178,6 +190,11 @@ void TfrmZWebBrowse::createControls()
     QWidget::setTabOrder(chkStart, btnFresh);
     QWidget::setTabOrder(btnFresh, btnHelp);
 
+    btnMore = new ui::MoreButton([this] { return nextRefreshText(); }, StatusBar1);
+    btnMore->setFixedHeight(kStatusBarHeight - 4); // the bar keeps a margin above its widgets
+    StatusBar1->addPermanentWidget(btnMore);
+    QWidget::setTabOrder(btnHelp, btnMore);
+
     // The browser comes first in the tab order, so it starts with the focus: the page, not a
     // blinking cursor in the address field, which would wake the program twice a second.
     WebBrowser1->setFocus();
@@ -202,13 +219,113 @@ void TfrmZWebBrowse::wireEvents()
     // The page's answer to a click keeps its words where the refresh message stays untouched.
     connect(WebBrowser1->webPage(), &browser::WebPage::dialogAnswered, this,
         [this](const QString& message) {
-            const QString when
-                = QString::fromStdU16String(refresh::timestampText(m_clock, m_clock.now()));
-            const QString tip = QStringLiteral("网页提示：%1（%2）").arg(message, when);
+            m_dialogTip
+                = QStringLiteral("网页提示：%1（%2）").arg(message, timestamp(m_clock.now()));
             // The page's words are text, never markup for the tooltip.
-            m_statusPanels[1]->setToolTip(
-                Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);
+            m_statusPanels[1]->setToolTip(Qt::mightBeRichText(m_dialogTip)
+                    ? Qt::convertFromPlainText(m_dialogTip)
+                    : m_dialogTip);
+            if (m_refresh->pending())
+                m_dialogDuringRun = message;
+            else
+                m_history.attachDialogMessage(message.toStdU16String());
         });
+    m_statusPanels[1]->installEventFilter(this);
+}
+
+void TfrmZWebBrowse::createUnattendedParts()
+{
+    m_storageProblem = browser::profileStorageProblem();
+    m_notifier = new desktop::Notifier(this);
+    connect(m_notifier, &desktop::Notifier::activated, this, &TfrmZWebBrowse::bringToFront);
+    m_downloads = new browser::Downloads(m_profile, {}, this);
+    connect(m_downloads, &browser::Downloads::finished, this, [this](const QString& path, bool ok) {
+        m_notifier->notify(ok ? QStringLiteral("文件已下载") : QStringLiteral("下载失败"),
+            QFileInfo(path).fileName());
+    });
+    connect(btnMore, &ui::MoreButton::historyRequested, this, &TfrmZWebBrowse::showHistory);
+    addAction(btnMore->historyAction()); // Ctrl+H anywhere in the window
+
+    m_tray = new ui::TrayIcon(this);
+    connect(m_tray, &ui::TrayIcon::showWindowRequested, this, &TfrmZWebBrowse::bringToFront);
+    connect(m_tray, &ui::TrayIcon::refreshRequested, btnFresh, &QPushButton::click);
+    connect(m_tray, &ui::TrayIcon::automaticToggled, chkStart, &QCheckBox::click);
+    connect(m_tray, &ui::TrayIcon::historyRequested, this, &TfrmZWebBrowse::showHistory);
+    connect(m_tray, &ui::TrayIcon::quitRequested, this, &QWidget::close);
+    connect(chkStart, &QCheckBox::toggled, this, [this](bool on) {
+        m_tray->setAutomatic(on);
+        updateTray();
+    });
+    updateTray();
+}
+
+QString TfrmZWebBrowse::timestamp(const refresh::LocalDateTime& when) const
+{
+    return QString::fromStdU16String(refresh::timestampText(m_clock, when));
+}
+
+void TfrmZWebBrowse::refreshEnded(bool success)
+{
+    refresh::HistoryEntry entry;
+    entry.when = m_clock.now();
+    entry.success = success;
+    entry.automatic = m_automaticRun;
+    entry.address = WebBrowser1->url().toString().toStdU16String();
+    entry.dialogMessage = std::exchange(m_dialogDuringRun, QString()).toStdU16String();
+    const refresh::Notice notice = m_history.add(entry);
+    if (notice == refresh::Notice::Failing) {
+        const auto& last = m_history.lastSuccess();
+        m_notifier->notify(QStringLiteral("简历刷新失败"),
+            QStringLiteral("刷新时间：%1\n上次成功：%2\n可能已退出登录，或网页已经改变。")
+                .arg(timestamp(entry.when),
+                    last ? timestamp(*last) : QStringLiteral("还没有成功过")));
+    } else if (notice == refresh::Notice::Recovered) {
+        m_notifier->notify(QStringLiteral("简历刷新已恢复"),
+            QStringLiteral("刷新时间：%1").arg(timestamp(entry.when)));
+    }
+    if (m_historyWindow && m_historyWindow->isVisible())
+        m_historyWindow->refill();
+    updateTray();
+    emit refreshFinished(success);
+}
+
+void TfrmZWebBrowse::updateTray()
+{
+    if (!m_tray->shown())
+        return;
+    const std::optional<bool> last = m_history.lastOutcome();
+    m_tray->setFailed(last && !*last);
+    m_tray->setToolTip(QStringLiteral("%1\n%2").arg(
+        last ? statusPanelText(1) : QStringLiteral("还没有刷新过"), nextRefreshText()));
+}
+
+QString TfrmZWebBrowse::nextRefreshText() const
+{
+    const int remaining = Timer1->remainingTime();
+    if (!Timer1->isActive() || remaining < 0)
+        return QStringLiteral("自动更新未开启");
+    return QStringLiteral("下次自动刷新：%1")
+        .arg(QTime::currentTime().addMSecs(remaining).toString(QStringLiteral("HH:mm:ss")));
+}
+
+void TfrmZWebBrowse::showHistory()
+{
+    if (!m_historyWindow)
+        m_historyWindow = new ui::HistoryWindow(
+            m_history, [this](const refresh::LocalDateTime& when) { return timestamp(when); },
+            this);
+    m_historyWindow->refill();
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
+}
+
+void TfrmZWebBrowse::bringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 bool TfrmZWebBrowse::refreshPending() const { return m_refresh->pending(); }
@@ -223,12 +340,38 @@ void TfrmZWebBrowse::showEvent(QShowEvent* event)
     // Restoring a minimized window is a spontaneous show: it must not leave the user's page.
     if (!event->spontaneous())
         FormShow();
+    if (!m_storageProblem.isEmpty()) {
+        // Said once, without holding up the start.
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+            QStringLiteral("无法保存登录状态：%1\n登录状态只保留到程序关闭。")
+                .arg(m_storageProblem),
+            QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("storageProblemDialog"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        m_storageProblem.clear();
+    }
 }
 
 bool TfrmZWebBrowse::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == edtAddress && event->type() == QEvent::KeyPress)
         edtAddressKeyPress(static_cast<QKeyEvent*>(event)->key());
+    if (watched == m_statusPanels[1]) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            showHistory();
+            return true;
+        }
+        if (event->type() == QEvent::ToolTip) {
+            // Made when asked for, so that nothing wakes the program to keep it current.
+            QString tip = nextRefreshText();
+            if (!m_dialogTip.isEmpty())
+                tip = m_dialogTip + QLatin1Char('\n') + tip;
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip, m_statusPanels[1]);
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -257,7 +400,12 @@ void TfrmZWebBrowse::ShowHelpPage()
     edtAddress->setText(kDefaultSiteAddress);
 }
 
-void TfrmZWebBrowse::btnFreshClick() { RefreshResume(); }
+void TfrmZWebBrowse::btnFreshClick()
+{
+    if (!m_refresh->pending())
+        m_automaticRun = false;
+    RefreshResume();
+}
 
 void TfrmZWebBrowse::RefreshResume() { m_refresh->run(); }
 
@@ -271,4 +419,9 @@ void TfrmZWebBrowse::divSecondChange()
 }
 
 // A tick while a refresh is still waiting for the page is dropped by the refresh itself.
-void TfrmZWebBrowse::Timer1Timer() { RefreshResume(); }
+void TfrmZWebBrowse::Timer1Timer()
+{
+    if (!m_refresh->pending())
+        m_automaticRun = true;
+    RefreshResume();
+}

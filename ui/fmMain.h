@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "refresh/History.h"
 #include "refresh/Timestamp.h"
 
 class QCheckBox;
@@ -15,6 +16,7 @@ class QStatusBar;
 class QWebEngineProfile;
 
 namespace browser {
+class Downloads;
 class WebBrowser;
 class WebPageAutomation;
 }
@@ -23,8 +25,15 @@ namespace refresh {
 class RefreshAction;
 }
 
+namespace desktop {
+class Notifier;
+}
+
 namespace ui {
 class AnchoredPanel;
+class HistoryWindow;
+class MoreButton;
+class TrayIcon;
 class SpinEdit;
 class Timer;
 }
@@ -48,6 +57,15 @@ public:
     /// The text of status bar panel 0 (credit) or 1 (refresh outcome).
     QString statusPanelText(int panel) const;
 
+    /// Restores the window if minimized, raises it and gives it the focus.
+    void bringToFront();
+    /// "下次自动刷新：HH:mm:ss", or that automatic refresh is off.
+    QString nextRefreshText() const;
+    const refresh::History& history() const { return m_history; }
+    /// Opens the refresh history window, or brings it up to date and to the front.
+    void showHistory();
+    browser::Downloads* downloads() const { return m_downloads; }
+
     // The window's controls, owned by it.
     browser::WebBrowser* WebBrowser1;
     QStatusBar* StatusBar1;
@@ -64,9 +82,14 @@ public:
     QPushButton* btnFresh;
     QPushButton* btnHelp;
 
+    /// Beyond the fourteen: the "更多" menu button at the right end of the status bar.
+    ui::MoreButton* btnMore;
+
 signals:
     /// A refresh wrote its outcome into status panel 1.
     void refreshReported(const QString& text);
+    /// A refresh ended; `success` is what panel 1 ends with.
+    void refreshFinished(bool success);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -88,9 +111,24 @@ private:
     void divSecondChange();
     void Timer1Timer();
 
+    void createUnattendedParts();
+    void refreshEnded(bool success);
+    void updateTray();
+    QString timestamp(const refresh::LocalDateTime& when) const;
+
     QWebEngineProfile* m_profile;
     browser::WebPageAutomation* m_automation = nullptr;
     std::unique_ptr<refresh::RefreshAction> m_refresh;
     QLabel* m_statusPanels[2];
     refresh::Clock m_clock;
+
+    refresh::History m_history;
+    bool m_automaticRun = false; // the refresh under way was started by the timer
+    QString m_dialogDuringRun; // the page's dialog while a refresh was still under way
+    QString m_dialogTip; // the page's last answered dialog, for panel 1's tooltip
+    QString m_storageProblem;
+    desktop::Notifier* m_notifier = nullptr;
+    browser::Downloads* m_downloads = nullptr;
+    ui::HistoryWindow* m_historyWindow = nullptr;
+    ui::TrayIcon* m_tray = nullptr;
 };

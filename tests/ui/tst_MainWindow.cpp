@@ -9,10 +9,13 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyleOptionButton>
+#include <QToolButton>
 #include <QWindow>
 
 class tst_MainWindow : public QObject {
@@ -135,7 +138,7 @@ private slots:
     void tabOrder()
     {
         const QStringList expected { "WebBrowser1", "edtAddress", "btnGo", "edtBtnName",
-            "divSecond", "chkStart", "btnFresh", "btnHelp" };
+            "divSecond", "chkStart", "btnFresh", "btnHelp", "btnMore" };
         // Follow the focus chain from the browser, keeping the controls the table names.
         QStringList seen;
         QWidget* w = control(QStringLiteral("WebBrowser1"));
@@ -145,6 +148,48 @@ private slots:
             w = w->nextInFocusChain();
         }
         QCOMPARE(seen, expected);
+    }
+
+    // The fifteenth control: at the right end of the status bar, leaving the two panels alone.
+    void moreButtonSitsAtTheRightOfTheStatusBar()
+    {
+        auto* more = control<QToolButton>(QStringLiteral("btnMore"));
+        auto* bar = control(QStringLiteral("StatusBar1"));
+        QCOMPARE(more->parentWidget(), bar);
+        QCOMPARE(more->text(), QStringLiteral("更多"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(more)->text(QAccessible::Name),
+            QStringLiteral("更多"));
+        QVERIFY(more->isVisible());
+        QVERIFY2(more->geometry().right() >= bar->width() - 25,
+            qPrintable(QString::number(more->geometry().right())));
+        QVERIFY2(more->geometry().bottom() < bar->height(),
+            qPrintable(QStringLiteral("%1,%2 %3x%4 in %5")
+                           .arg(more->x())
+                           .arg(more->y())
+                           .arg(more->width())
+                           .arg(more->height())
+                           .arg(bar->height())));
+        auto* credit = window->findChild<QLabel*>(QStringLiteral("StatusBar1Panel0"));
+        auto* outcome = window->findChild<QLabel*>(QStringLiteral("StatusBar1Panel1"));
+        QCOMPARE(credit->width(), 230);
+        QVERIFY(outcome->geometry().right() < more->geometry().left());
+
+        // Its menu: the history, and when the next automatic refresh comes.
+        QMenu* menu = more->menu();
+        QVERIFY(menu);
+        QStringList entries;
+        emit menu->aboutToShow();
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                entries << action->text();
+        QCOMPARE(entries,
+            (QStringList { QStringLiteral("刷新记录"), QStringLiteral("自动更新未开启") }));
+        control<QCheckBox>(QStringLiteral("chkStart"))->setChecked(true);
+        emit menu->aboutToShow();
+        QVERIFY2(menu->actions().last()->text().contains(
+                     QRegularExpression(QStringLiteral("^下次自动刷新：\\d\\d:\\d\\d:\\d\\d$"))),
+            qPrintable(menu->actions().last()->text()));
+        control<QCheckBox>(QStringLiteral("chkStart"))->setChecked(false);
     }
 
     void resizeKeepsAnchors()

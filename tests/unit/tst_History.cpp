@@ -24,11 +24,16 @@ private slots:
     {
         QTest::addColumn<QString>("outcomes");
         QTest::addColumn<QString>("notices");
-        QTest::newRow("successes only") << "ssss" << "....";
-        QTest::newRow("first refresh fails") << "fff" << "F..";
-        QTest::newRow("fails after successes") << "ssffs" << "..F.R";
-        QTest::newRow("flapping") << "fsfsf" << "FRFRF";
-        QTest::newRow("recovers, then long success") << "fssss" << "FR...";
+        QTest::newRow("successes only") << "ssss"
+                                        << "....";
+        QTest::newRow("first refresh fails") << "fff"
+                                             << "F..";
+        QTest::newRow("fails after successes") << "ssffs"
+                                               << "..F.R";
+        QTest::newRow("flapping") << "fsfsf"
+                                  << "FRFRF";
+        QTest::newRow("recovers, then long success") << "fssss"
+                                                     << "FR...";
     }
     void noticesOnlyOnChanges()
     {
@@ -57,8 +62,11 @@ private slots:
         // Of the kept 200..1199: 200..299 all succeed (100), 300..1199 two of three (600).
         QCOMPARE(history.successes(), std::size_t(700));
         QCOMPARE(history.failures(), std::size_t(300));
-        QCOMPARE(*history.lastOutcome(), 1199 % 3 != 0);
-        QCOMPARE(history.lastSuccess()->second, 1198 % 60);
+        QCOMPARE(*history.lastOutcome(), true);
+        QCOMPARE(history.lastSuccess()->second, 1199 % 60);
+        history.add(entry(false, 1200));
+        QCOMPARE(*history.lastOutcome(), false);
+        QCOMPARE(history.lastSuccess()->second, 1199 % 60);
     }
 
     void lastSuccessOutlivesItsEntry()
@@ -79,7 +87,8 @@ private slots:
         history.add(entry(true, 1));
         history.add(entry(true, 2));
         history.attachDialogMessage(u"刷新成功");
-        QCOMPARE(QString::fromStdU16String(history.at(0).dialogMessage), QStringLiteral("刷新成功"));
+        QCOMPARE(
+            QString::fromStdU16String(history.at(0).dialogMessage), QStringLiteral("刷新成功"));
         QVERIFY(history.at(1).dialogMessage.empty());
     }
 };

@@ -171,6 +171,8 @@ private slots:
         QFETCH(QStringList, expected);
         for (int a : answers)
             page.answers.push_back(ClickOutcome(a));
+        QList<bool> finished;
+        action->onFinished([&](bool success) { finished << success; });
         QVERIFY(action->run());
         QString made;
         for (auto& call : page.calls) {
@@ -180,6 +182,9 @@ private slots:
         QCOMPARE(made, attempts);
         QCOMPARE(reports, expected);
         QVERIFY(!action->pending());
+        // Told once, with what the status bar ends with.
+        QCOMPARE(
+            finished, QList<bool> { expected.last().startsWith(QStringLiteral("简历刷新成功")) });
     }
 
     void keyIsTrimmedAndReadAgainForEachAttempt()

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QWebEngineProfile;
+class QWebEngineDownloadRequest;
+
+namespace browser {
+
+/// Saves what pages offer for download (a resume as PDF) in one folder without asking, under the
+/// name the site suggests, never over an existing file: "cv.pdf", then "cv (1).pdf", and so on.
+class Downloads : public QObject {
+    Q_OBJECT
+public:
+    /// `folder` empty: the user's download folder.
+    Downloads(QWebEngineProfile* profile, const QString& folder = {}, QObject* parent = nullptr);
+
+    QString folder() const { return m_folder; }
+    /// The name a file called `suggested` gets in `folder`: the first that is free.
+    static QString freeName(const QString& folder, const QString& suggested);
+
+signals:
+    /// A download ended: `path` is where it went; `ok` false when it failed or was cancelled.
+    void finished(const QString& path, bool ok);
+
+private:
+    void start(QWebEngineDownloadRequest* download);
+
+    QString m_folder;
+};
+
+} // namespace browser

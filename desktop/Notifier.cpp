@@ -1,0 +1,58 @@
+#include "desktop/Notifier.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+namespace desktop {
+
+namespace {
+    const QString kService = QStringLiteral("org.freedesktop.Notifications");
+    const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+    const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+    constexpr char kIconName[] = "dravik-resume-refresher";
+    constexpr char kDesktopEntry[] = "com.example.DravikResumeRefresher";
+}
+
+Notifier::Notifier(QObject* parent)
+    : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_available = bus.isConnected();
+    if (m_available)
+        bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+            SLOT(onActionInvoked(uint, QString)));
+}
+
+void Notifier::notify(const QString& title, const QString& body)
+{
+    if (!m_available)
+        return;
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry));
+    // "default" is the action of a click on the notification itself.
+    call << QCoreApplication::applicationName() << uint(0) << QString::fromLatin1(kIconName)
+         << title << body << QStringList { QStringLiteral("default"), QStringLiteral("显示窗口") }
+         << hints << int(-1);
+    auto* watcher
+        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<uint> reply = *w;
+        if (!reply.isError())
+            m_ids.insert(reply.value());
+        w->deleteLater();
+    });
+}
+
+void Notifier::onActionInvoked(uint id, const QString& action)
+{
+    if (m_ids.contains(id) && action == QLatin1String("default"))
+        emit activated();
+}
+
+} // namespace desktop

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+namespace desktop {
+
+/// Desktop notifications through the freedesktop notification service on the session bus
+/// (GNOME, KDE, Xfce and others; no tray needed). Without a session bus or without the service,
+/// notify() shows nothing and nothing else changes.
+class Notifier : public QObject {
+    Q_OBJECT
+public:
+    explicit Notifier(QObject* parent = nullptr);
+
+    /// Whether there is a session bus to ask; the service itself may still be missing.
+    bool available() const { return m_available; }
+    void notify(const QString& title, const QString& body);
+
+signals:
+    /// The user clicked one of our notifications.
+    void activated();
+
+private slots:
+    void onActionInvoked(uint id, const QString& action);
+
+private:
+    bool m_available = false;
+    QSet<uint> m_ids;
+};
+
+} // namespace desktop

@@ -1,0 +1,77 @@
+#include "ui/TrayIcon.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+namespace ui {
+
+namespace {
+    // The program's icon with a red dot in its lower right corner.
+    QIcon markedIcon(const QIcon& icon)
+    {
+        QPixmap pixmap = icon.pixmap(64, 64);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 4));
+        painter.setBrush(QColor(0xd0, 0x20, 0x20));
+        painter.drawEllipse(QRectF(34, 34, 28, 28));
+        return QIcon(pixmap);
+    }
+}
+
+TrayIcon::TrayIcon(QObject* parent)
+    : QObject(parent)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_normal = QGuiApplication::windowIcon();
+    m_failed = markedIcon(m_normal);
+    m_tray = new QSystemTrayIcon(m_normal, this);
+    auto* menu = new QMenu;
+    connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+    connect(menu->addAction(QStringLiteral("显示窗口")), &QAction::triggered, this,
+        &TrayIcon::showWindowRequested);
+    connect(menu->addAction(QStringLiteral("手动更新简历")), &QAction::triggered, this,
+        &TrayIcon::refreshRequested);
+    m_automatic = menu->addAction(QStringLiteral("自动更新"));
+    m_automatic->setCheckable(true);
+    // A click on the entry is a click on the box; the box then sets the entry's check.
+    connect(m_automatic, &QAction::triggered, this, [this](bool checked) {
+        m_automatic->setChecked(!checked);
+        emit automaticToggled();
+    });
+    connect(menu->addAction(QStringLiteral("刷新记录")), &QAction::triggered, this,
+        &TrayIcon::historyRequested);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this,
+        &TrayIcon::quitRequested);
+    m_tray->setContextMenu(menu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+            emit showWindowRequested();
+    });
+    m_tray->show();
+}
+
+void TrayIcon::setFailed(bool failed)
+{
+    if (m_tray)
+        m_tray->setIcon(failed ? m_failed : m_normal);
+}
+
+void TrayIcon::setToolTip(const QString& text)
+{
+    if (m_tray)
+        m_tray->setToolTip(text);
+}
+
+void TrayIcon::setAutomatic(bool on)
+{
+    if (m_automatic)
+        m_automatic->setChecked(on);
+}
+
+} // namespace ui

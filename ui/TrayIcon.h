@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+
+class QAction;
+class QSystemTrayIcon;
+
+namespace ui {
+
+/// The icon in the desktop's tray, where there is one: the program's icon, marked when the last
+/// refresh failed, its tooltip the last outcome and the next refresh, and a menu of the usual
+/// commands. Where the desktop has no tray, none of it exists.
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayIcon(QObject* parent = nullptr);
+
+    bool shown() const { return m_tray != nullptr; }
+    void setFailed(bool failed);
+    void setToolTip(const QString& text);
+    /// Kept checked as the automatic refresh box is.
+    void setAutomatic(bool on);
+
+signals:
+    void showWindowRequested();
+    void refreshRequested();
+    void automaticToggled();
+    void historyRequested();
+    void quitRequested();
+
+private:
+    QSystemTrayIcon* m_tray = nullptr;
+    QAction* m_automatic = nullptr;
+    QIcon m_normal;
+    QIcon m_failed;
+};
+
+} // namespace ui
