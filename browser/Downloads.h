@@ -17,6 +17,7 @@ public:
     Downloads(QWebEngineProfile* profile, const QString& folder = {}, QObject* parent = nullptr);
 
     QString folder() const { return m_folder; }
+    void setFolder(const QString& folder) { m_folder = folder; }
     /// The name a file called `suggested` gets in `folder`: the first that is free.
     static QString freeName(const QString& folder, const QString& suggested);
 

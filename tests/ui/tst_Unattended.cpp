@@ -1,0 +1,263 @@
+// What tells a user who is away what happened: notifications on the desktop's notification
+// service, the refresh history, downloads, and the word when the login cannot be kept. Run twice
+// by CTest: on a session bus with a recording notification service, and with no bus at all.
+#include "browser/Downloads.h"
+#include "browser/WebBrowser.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestServer.h"
+#include "ui/HistoryWindow.h"
+#include "ui/LocaleClock.h"
+#include "ui/fmMain.h"
+
+#include <QCheckBox>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QWebEnginePage>
+
+namespace {
+constexpr int kLoad = 20000;
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+bool serviceExpected() { return !qEnvironmentVariableIsSet("DRAVIK_NO_NOTIFICATION_SERVICE"); }
+
+struct Notification {
+    QString title;
+    QString body;
+};
+
+// What the recording service was asked to show, in order.
+QList<Notification> shown()
+{
+    QDBusInterface mock(kService, kPath, QStringLiteral("org.freedesktop.DBus.Mock"));
+    QDBusMessage reply = mock.call(QStringLiteral("GetMethodCalls"), QStringLiteral("Notify"));
+    QList<Notification> list;
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return list;
+    const QDBusArgument calls = reply.arguments().at(0).value<QDBusArgument>();
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        quint64 when = 0;
+        QList<QDBusVariant> args;
+        calls.beginStructure();
+        calls >> when >> args;
+        calls.endStructure();
+        if (args.size() >= 5)
+            list.append({ args[3].variant().toString(), args[4].variant().toString() });
+    }
+    calls.endArray();
+    return list;
+}
+}
+
+class tst_Unattended : public QObject {
+    Q_OBJECT
+
+    testing::TestServer server;
+    std::unique_ptr<TfrmZWebBrowse> window;
+    QWebEnginePage* page = nullptr;
+
+    refresh::Clock pinnedClock()
+    {
+        return ui::formatClock(
+            QLocale::c(), QStringLiteral("yyyy-MM-dd"), QStringLiteral("HH:mm:ss"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server.page("/resume",
+            "<!DOCTYPE html><title>ready</title><button id=\"Update2\" "
+            "onclick=\"fetch('/clicked', {method: 'POST'})\">x</button>");
+        server.page("/clicked", "ok");
+        server.http().Get("/cv.pdf", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"cv.pdf\"");
+            res.set_content("%PDF-1.4 resume", "application/pdf");
+        });
+    }
+    void init()
+    {
+        window = std::make_unique<TfrmZWebBrowse>(pinnedClock());
+        page = window->WebBrowser1->page();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup() { window.reset(); }
+
+    // Refreshes every second that succeed, then fail (the button went away), then succeed:
+    // one notice when they start failing and one when they work again, never one a tick.
+    void noticesOnlyWhenRefreshingStartsFailingOrWorksAgain()
+    {
+        window->WebBrowser1->Navigate(server.url("/resume").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("ready"), kLoad);
+        QList<bool> outcomes;
+        connect(window.get(), &TfrmZWebBrowse::refreshFinished, this,
+            [&](bool success) { outcomes << success; });
+        window->findChild<QSpinBox*>(QStringLiteral("divSecond"))->setValue(1);
+        QTRY_VERIFY_WITH_TIMEOUT(outcomes.count(true) >= 2, kLoad);
+        page->runJavaScript(QStringLiteral("window.saved = document.getElementById('Update2');"
+                                           "window.saved.remove()"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            outcomes.size() >= 2 && !outcomes.last() && !outcomes.at(outcomes.size() - 2), kLoad);
+        page->runJavaScript(QStringLiteral("document.body.appendChild(window.saved)"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            outcomes.size() >= 2 && outcomes.last() && outcomes.at(outcomes.size() - 2), kLoad);
+        window->findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(false);
+        QTest::qWait(500);
+
+        // The history has them all, newest first, each marked automatic, with the page.
+        const refresh::History& history = window->history();
+        QCOMPARE(int(history.size()), int(outcomes.size()));
+        for (int i = 0; i < outcomes.size(); ++i) {
+            const refresh::HistoryEntry& e = history.at(std::size_t(outcomes.size() - 1 - i));
+            QCOMPARE(e.success, outcomes[i]);
+            QVERIFY(e.automatic);
+            QCOMPARE(QString::fromStdU16String(e.address), server.url("/resume").toString());
+        }
+
+        if (!serviceExpected()) {
+            QVERIFY(shown().isEmpty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), 2, 5000);
+        QTest::qWait(500);
+        const QList<Notification> notes = shown();
+        QCOMPARE(notes.size(), 2);
+        QCOMPARE(notes[0].title, QStringLiteral("简历刷新失败"));
+        QVERIFY2(notes[0].body.contains(QStringLiteral("上次成功：")), qPrintable(notes[0].body));
+        QCOMPARE(notes[1].title, QStringLiteral("简历刷新已恢复"));
+
+        // A click on the notification brings the window back.
+        window->showMinimized();
+        QTRY_VERIFY(window->isMinimized());
+        QDBusInterface mock(kService, kPath, QStringLiteral("org.freedesktop.DBus.Mock"));
+        const QDBusMessage emitted
+            = mock.call(QStringLiteral("EmitSignal"), kService, QStringLiteral("ActionInvoked"),
+                QStringLiteral("us"), QVariantList { uint(1), QStringLiteral("default") });
+        QVERIFY2(emitted.type() == QDBusMessage::ReplyMessage, qPrintable(emitted.errorMessage()));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), 5000);
+    }
+
+    void historyWindowOpensFromThePanelTheMenuAndCtrlH()
+    {
+        window->WebBrowser1->Navigate(server.url("/resume").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("ready"), kLoad);
+        window->findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(int(window->history().size()), 1, kLoad);
+        window->findChild<QLineEdit*>(QStringLiteral("edtBtnName"))
+            ->setText(QStringLiteral("none"));
+        window->findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(int(window->history().size()), 2, kLoad);
+
+        auto* panel = window->findChild<QLabel*>(QStringLiteral("StatusBar1Panel1"));
+        QTest::mouseDClick(panel, Qt::LeftButton);
+        auto* history = window->findChild<ui::HistoryWindow*>(QStringLiteral("historyWindow"));
+        QVERIFY(history);
+        QTRY_VERIFY(history->isVisible());
+        auto* table = history->findChild<QTableWidget*>(QStringLiteral("historyTable"));
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("失败")); // newest first
+        QCOMPARE(table->item(1, 1)->text(), QStringLiteral("成功"));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("手动"));
+        auto* totals = history->findChild<QLabel*>(QStringLiteral("historyTotals"));
+        QVERIFY2(totals->text().startsWith(QStringLiteral("成功 1 次，失败 1 次，上次成功：")),
+            qPrintable(totals->text()));
+        table->selectAll();
+        QVERIFY(history->selectedText().split(QLatin1Char('\n')).size() == 2);
+        history->close();
+
+        QTest::keyClick(window.get(), Qt::Key_H, Qt::ControlModifier);
+        QTRY_VERIFY(history->isVisible());
+    }
+
+    // A file the page offers lands in the download folder, and a second one beside it.
+    void downloadsAreSavedUnderFreeNames()
+    {
+        QTemporaryDir folder;
+        window->downloads()->setFolder(folder.path());
+        QStringList done;
+        connect(window->downloads(), &browser::Downloads::finished, this,
+            [&](const QString& path, bool ok) {
+                if (ok)
+                    done << QFileInfo(path).fileName();
+            });
+        for (int i = 1; i <= 2; ++i) {
+            window->WebBrowser1->Navigate(server.url("/cv.pdf").toString());
+            QTRY_COMPARE_WITH_TIMEOUT(done.size(), i, kLoad);
+        }
+        QCOMPARE(done, (QStringList { QStringLiteral("cv.pdf"), QStringLiteral("cv (1).pdf") }));
+        for (const QString& name : done) {
+            QFile file(QDir(folder.path()).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("%PDF-1.4 resume"));
+        }
+    }
+
+    void freeNames_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("suggested");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringList {} << "cv.pdf"
+                              << "cv.pdf";
+        QTest::newRow("taken twice") << QStringList { "cv.pdf", "cv (1).pdf" } << "cv.pdf"
+                                     << "cv (2).pdf";
+        QTest::newRow("double suffix") << QStringList { "cv.tar.gz" } << "cv.tar.gz"
+                                       << "cv.tar (1).gz";
+        QTest::newRow("no suffix") << QStringList { "README" } << "README"
+                                   << "README (1)";
+        QTest::newRow("a path is only a name") << QStringList {} << "../../etc/passwd"
+                                               << "passwd";
+        QTest::newRow("nothing suggested") << QStringList {} << ""
+                                           << "download";
+    }
+    void freeNames()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, suggested);
+        QFETCH(QString, expected);
+        QTemporaryDir folder;
+        for (const QString& name : existing) {
+            QFile file(QDir(folder.path()).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(browser::Downloads::freeName(folder.path(), suggested), expected);
+    }
+
+    // Where the login cannot be kept, the user is told once, with the folder and why.
+    void saysWhenTheLoginCannotBeKept()
+    {
+        window.reset();
+        QTemporaryDir home;
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+        {
+            QFile blocker(home.filePath(QStringLiteral("dravik-resume-refresher")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+        }
+        window = std::make_unique<TfrmZWebBrowse>(pinnedClock());
+        window->show();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY(
+            (box = window->findChild<QMessageBox*>(QStringLiteral("storageProblemDialog"))));
+        QVERIFY2(box->text().startsWith(QStringLiteral("无法保存登录状态：") + home.path()),
+            qPrintable(box->text()));
+        box->accept();
+        window.reset();
+        qputenv("XDG_DATA_HOME", saved);
+    }
+};
+
+DRAVIK_GUI_TEST_MAIN(tst_Unattended)
+#include "tst_Unattended.moc"
