@@ -2,9 +2,16 @@
 // HELPER_URL: once the help page has loaded, go to this address; "loaded <title>" is printed when
 //   a page has loaded. HELPER_MINIMIZE: minimize the window once shown and print "restored" when
 //   it is no longer minimized. "shown" is printed once the window is on screen.
+// HELPER_LOOK: for screenshots, once the page at HELPER_URL has loaded: refresh twice (the second
+//   with a key that finds nothing), then open the history ("history") or the 更多 menu ("menu").
 #include "app/Program.h"
 #include "browser/WebBrowser.h"
+#include "ui/MoreButton.h"
 #include "ui/fmMain.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QEvent>
 #include <QTimer>
@@ -37,6 +44,25 @@ private:
     bool m_minimized = false;
 };
 
+void look(TfrmZWebBrowse& window)
+{
+    auto* fresh = window.findChild<QPushButton*>(QStringLiteral("btnFresh"));
+    auto* key = window.findChild<QLineEdit*>(QStringLiteral("edtBtnName"));
+    fresh->click();
+    QTimer::singleShot(1500, &window, [&window, fresh, key] {
+        key->setText(QStringLiteral("Update9"));
+        fresh->click();
+        QTimer::singleShot(1500, &window, [&window, key] {
+            key->setText(QStringLiteral("Update2"));
+            window.findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(true);
+            if (qEnvironmentVariable("HELPER_LOOK") == QLatin1String("history"))
+                window.showHistory();
+            else
+                window.btnMore->showMenu();
+        });
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -51,6 +77,8 @@ int main(int argc, char** argv)
                 if (!url.isEmpty() && !*navigated) {
                     *navigated = true;
                     window.WebBrowser1->Navigate(url);
+                } else if (*navigated && qEnvironmentVariableIsSet("HELPER_LOOK")) {
+                    look(window);
                 }
             });
         if (qEnvironmentVariableIsSet("HELPER_MINIMIZE"))
