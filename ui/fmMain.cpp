@@ -6,6 +6,7 @@
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
 #include "browser/WebPageAutomation.h"
+#include "desktop/KeptSettings.h"
 #include "desktop/Notifier.h"
 #include "refresh/RefreshAction.h"
 #include "ui/AnchoredPanel.h"
@@ -24,15 +25,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTime>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 namespace {
@@ -257,6 +261,72 @@ void TfrmZWebBrowse::createUnattendedParts()
         updateTray();
     });
     updateTray();
+    createResumeOptions();
+}
+
+void TfrmZWebBrowse::createResumeOptions()
+{
+    m_kept = std::make_unique<desktop::KeptSettings>();
+    m_autostart = std::make_unique<desktop::Autostart>();
+    QMenu* menu = btnMore->moreMenu();
+    QAction* before = btnMore->historyAction();
+    auto* resume = new QAction(QStringLiteral("启动时继续上次的自动更新"), menu);
+    resume->setObjectName(QStringLiteral("actResume"));
+    resume->setCheckable(true);
+    auto* autostart = new QAction(QStringLiteral("登录系统后自动启动"), menu);
+    autostart->setObjectName(QStringLiteral("actAutostart"));
+    autostart->setCheckable(true);
+    autostart->setChecked(m_autostart->enabled());
+    menu->insertAction(before, resume);
+    menu->insertAction(before, autostart);
+    menu->insertSeparator(before);
+
+    if (const std::optional<desktop::KeptSettings::State> state = m_kept->load()) {
+        // Back where the user left off: the page, the fields, and the schedule once it has loaded.
+        m_keeping = true;
+        resume->setChecked(true);
+        m_resumeAddress = state->address;
+        m_resumeOnShow = !state->address.isEmpty();
+        m_resumeAutomatic = state->automatic;
+        edtBtnName->setText(state->key);
+        divSecond->setValue(state->seconds); // before the field's handler is wired: no event
+        Timer1->setInterval(refresh::intervalForSeconds(state->seconds));
+    }
+    connect(resume, &QAction::toggled, this, [this](bool on) {
+        m_keeping = on;
+        if (on)
+            keepState();
+        else
+            m_kept->remove();
+    });
+    connect(autostart, &QAction::toggled, this, [this, autostart](bool on) {
+        if (!m_autostart->setEnabled(on, QCoreApplication::applicationFilePath())) {
+            const QSignalBlocker block(autostart);
+            autostart->setChecked(m_autostart->enabled());
+        }
+    });
+    // Each change is written as it happens: a killed program or a power cut loses nothing shown.
+    connect(WebBrowser1->page(), &QWebEnginePage::urlChanged, this, [this] { keepState(); });
+    connect(edtBtnName, &QLineEdit::textChanged, this, [this] { keepState(); });
+    connect(divSecond, &ui::SpinEdit::textEdited, this, [this] { keepState(); });
+    connect(chkStart, &QCheckBox::toggled, this, [this] { keepState(); });
+}
+
+void TfrmZWebBrowse::keepState()
+{
+    if (!m_keeping)
+        return;
+    const QUrl shown = WebBrowser1->page()->url();
+    desktop::KeptSettings::State state;
+    // The help page is the program's own start; keep the page of the site instead.
+    state.address = shown.scheme() == QLatin1String(browser::kAppScheme) || shown.isEmpty()
+        ? m_resumeAddress
+        : shown.toString();
+    m_resumeAddress = state.address;
+    state.key = edtBtnName->text();
+    state.seconds = refresh::secondsFromText(divSecond->cleanText().toStdU16String());
+    state.automatic = chkStart->isChecked();
+    m_kept->save(state);
 }
 
 QString TfrmZWebBrowse::timestamp(const refresh::LocalDateTime& when) const
@@ -375,7 +445,23 @@ bool TfrmZWebBrowse::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TfrmZWebBrowse::FormShow() { ShowHelpPage(); }
+void TfrmZWebBrowse::FormShow()
+{
+    if (!std::exchange(m_resumeOnShow, false)) {
+        ShowHelpPage();
+        return;
+    }
+    // Resuming: the kept page instead of the help page, and automatic refresh once it has loaded,
+    // its first refresh one full period after that.
+    if (m_resumeAutomatic) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(WebBrowser1->page(), &QWebEnginePage::loadFinished, this, [this, once] {
+            disconnect(*once);
+            chkStart->setChecked(true);
+        });
+    }
+    WebBrowser1->Navigate(m_resumeAddress);
+}
 
 void TfrmZWebBrowse::btnGoClick() { WebBrowser1->Navigate(edtAddress->text()); }
 

@@ -26,6 +26,8 @@ class RefreshAction;
 }
 
 namespace desktop {
+class Autostart;
+class KeptSettings;
 class Notifier;
 }
 
@@ -112,6 +114,8 @@ private:
     void Timer1Timer();
 
     void createUnattendedParts();
+    void createResumeOptions();
+    void keepState();
     void refreshEnded(bool success);
     void updateTray();
     QString timestamp(const refresh::LocalDateTime& when) const;
@@ -131,4 +135,10 @@ private:
     browser::Downloads* m_downloads = nullptr;
     ui::HistoryWindow* m_historyWindow = nullptr;
     ui::TrayIcon* m_tray = nullptr;
+    std::unique_ptr<desktop::KeptSettings> m_kept;
+    std::unique_ptr<desktop::Autostart> m_autostart;
+    bool m_keeping = false; // "启动时继续上次的自动更新" is ticked
+    QString m_resumeAddress; // the site's page last shown, kept while keeping
+    bool m_resumeOnShow = false; // the first showing goes there instead of the help page
+    bool m_resumeAutomatic = false; // switch automatic refresh on once that page has loaded
 };

@@ -2,6 +2,8 @@
 // HELPER_URL: once the help page has loaded, go to this address; "loaded <title>" is printed when
 //   a page has loaded. HELPER_MINIMIZE: minimize the window once shown and print "restored" when
 //   it is no longer minimized. "shown" is printed once the window is on screen.
+// HELPER_RESUME=1 ticks "启动时继续上次的自动更新" at the start; HELPER_SECONDS=N types N into the
+//   seconds field once HELPER_URL has loaded; after each load "fields <key> <seconds> <on|off>".
 // HELPER_LOOK: for screenshots, once the page at HELPER_URL has loaded: refresh twice (the second
 //   with a key that finds nothing), then open the history ("history") or the 更多 menu ("menu").
 #include "app/Program.h"
@@ -9,9 +11,11 @@
 #include "ui/MoreButton.h"
 #include "ui/fmMain.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <QEvent>
 #include <QTimer>
@@ -79,10 +83,24 @@ int main(int argc, char** argv)
                     window.WebBrowser1->Navigate(url);
                 } else if (*navigated && qEnvironmentVariableIsSet("HELPER_LOOK")) {
                     look(window);
+                } else if (*navigated && qEnvironmentVariableIsSet("HELPER_SECONDS")) {
+                    window.findChild<QSpinBox*>(QStringLiteral("divSecond"))
+                        ->setValue(qEnvironmentVariableIntValue("HELPER_SECONDS"));
                 }
+                QTimer::singleShot(0, &window, [&window] {
+                    auto* key = window.findChild<QLineEdit*>(QStringLiteral("edtBtnName"));
+                    auto* seconds = window.findChild<QSpinBox*>(QStringLiteral("divSecond"));
+                    auto* on = window.findChild<QCheckBox*>(QStringLiteral("chkStart"));
+                    say(QStringLiteral("fields %1 %2 %3")
+                            .arg(key->text())
+                            .arg(seconds->value())
+                            .arg(on->isChecked() ? QStringLiteral("on") : QStringLiteral("off")));
+                });
             });
         if (qEnvironmentVariableIsSet("HELPER_MINIMIZE"))
             window.installEventFilter(new WatchState(&window));
+        if (qEnvironmentVariableIsSet("HELPER_RESUME"))
+            window.findChild<QAction*>(QStringLiteral("actResume"))->setChecked(true);
         QTimer::singleShot(0, &window, [&window] {
             if (qEnvironmentVariableIsSet("HELPER_MINIMIZE"))
                 window.showMinimized();

@@ -1,6 +1,10 @@
 // The program as real processes sharing one home folder: a second start hands over to the first,
 // and SIGTERM or SIGHUP ends it the normal way, so that what the browser kept is written.
+#include "desktop/KeptSettings.h"
 #include "tests/support/TestServer.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -31,26 +35,41 @@ class tst_Program : public QObject {
             environment.insert(
                 pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
         process->start(QStringLiteral(PROGRAM_HELPER), {});
         return process;
     }
 
-    /// Waits until the process has printed `line`.
-    static bool said(QProcess& process, const QByteArray& line, int timeout = kStart)
+    /// Waits until the process has printed a line that starts with `line`; `got` is that line.
+    static bool said(
+        QProcess& process, const QByteArray& line, int timeout = kStart, QByteArray* got = nullptr)
     {
-        QByteArray out;
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < timeout) {
-            out += process.readAllStandardOutput();
-            if (out.split('\n').contains(line))
-                return true;
+            while (process.canReadLine()) {
+                const QByteArray next = process.readLine().trimmed();
+                if (next.startsWith(line)) {
+                    if (got)
+                        *got = next;
+                    return true;
+                }
+            }
             if (process.state() == QProcess::NotRunning)
                 return false;
             process.waitForReadyRead(200);
         }
         return false;
+    }
+    static QString confPath(const QTemporaryDir& home)
+    {
+        return home.filePath(QStringLiteral("config/dravik-resume-refresher/resume.conf"));
+    }
+    static void quit(QProcess& process)
+    {
+        process.terminate();
+        QVERIFY(process.waitForFinished(kStart));
+        QCOMPARE(process.exitCode(), 0);
     }
 
 private slots:
@@ -114,6 +133,120 @@ private slots:
             if (request.path == "/account")
                 cookie = request.cookie;
         QVERIFY2(cookie.find(name + "=yes") != std::string::npos, cookie.c_str());
+    }
+
+    // Asked to resume: killed outright, started again, it is back on the page with the fields and
+    // the automatic refresh, whose first click comes one full period after the page loaded.
+    void resumesWhereItWasKilled()
+    {
+        int clicks = 0;
+        std::vector<std::chrono::steady_clock::time_point> at;
+        server.page("/resume",
+            "<!DOCTYPE html><title>resume</title><button id=\"Update2\" "
+            "onclick=\"fetch('/resume-click', {method: 'POST'})\">x</button>");
+        server.page("/resume-click", "ok");
+        QTemporaryDir home;
+        auto first = start(home,
+            { QStringLiteral("HELPER_URL=") + server.url("/resume").toString(),
+                QStringLiteral("HELPER_RESUME=1"), QStringLiteral("HELPER_SECONDS=3") });
+        QVERIFY(said(*first, "loaded resume"));
+        // The seconds are typed once the page is there; the file follows every change.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(confPath(home)), 10000);
+        const auto kept = [&] {
+            QFile conf(confPath(home));
+            return conf.open(QIODevice::ReadOnly) && conf.readAll().contains("automatic=\"true\"");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(kept(), 10000);
+        QCOMPARE(
+            QFileInfo(confPath(home)).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+        ::kill(pid_t(first->processId()), SIGKILL);
+        QVERIFY(first->waitForFinished(10000));
+        clicks = server.hits("/resume-click");
+
+        auto second = start(home);
+        QVERIFY(said(*second, "loaded resume"));
+        const auto loaded = std::chrono::steady_clock::now();
+        QByteArray fields;
+        QVERIFY(said(*second, "fields", 5000, &fields));
+        QCOMPARE(fields, QByteArray("fields Update2 3 on"));
+        QTRY_VERIFY_WITH_TIMEOUT(server.hits("/resume-click") > clicks, 10000);
+        at = server.arrivals("/resume-click");
+        const double after
+            = std::chrono::duration<double>(at[std::size_t(clicks)] - loaded).count();
+        qInfo("first click %.3f s after the kept page loaded", after);
+        QVERIFY2(after > 2.5 && after < 4.5, qPrintable(QString::number(after)));
+        quit(*second);
+    }
+
+    // Not asked to resume: nothing is written, ever.
+    void writesNothingUnlessAsked()
+    {
+        server.page("/plain", "<!DOCTYPE html><title>plain</title>x");
+        QTemporaryDir home;
+        auto process = start(home,
+            { QStringLiteral("HELPER_URL=") + server.url("/plain").toString(),
+                QStringLiteral("HELPER_SECONDS=5") });
+        QVERIFY(said(*process, "loaded plain"));
+        QTest::qWait(500);
+        quit(*process);
+        QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("config"))));
+    }
+
+    // A kept file that cannot be used: the defaults, one line on stderr, and the file untouched.
+    void unusableKeptFileIsLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("corrupt") << QByteArray("\x01\x02 garbage[[[\n=\n")
+                                 << QByteArray("is not a settings file");
+        QTest::newRow("newer version")
+            << QByteArray("[General]\nversion=\"2\"\naddress=\"http://127.0.0.1:9/x\"\n")
+            << QByteArray("newer version");
+        QTest::newRow("unreadable (a folder)") << QByteArray() << QByteArray("cannot be read");
+    }
+    void unusableKeptFileIsLeftAlone()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, said);
+        QTemporaryDir home;
+        QDir().mkpath(QFileInfo(confPath(home)).absolutePath());
+        if (content.isEmpty()) {
+            QVERIFY(QDir().mkpath(confPath(home)));
+        } else {
+            QFile conf(confPath(home));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write(content);
+        }
+        auto process = start(home);
+        QByteArray fields;
+        QVERIFY(this->said(*process, "fields", kStart, &fields));
+        QCOMPARE(fields, QByteArray("fields Update2 60 off"));
+        quit(*process);
+        const QByteArray err = process->readAllStandardError();
+        QVERIFY2(err.contains(said), err.constData());
+        if (!content.isEmpty()) {
+            QFile conf(confPath(home));
+            QVERIFY(conf.open(QIODevice::ReadOnly));
+            QCOMPARE(conf.readAll(), content);
+        }
+    }
+
+    void autostartEntryIsWrittenValidAndRemoved()
+    {
+        QTemporaryDir folder;
+        desktop::Autostart autostart(folder.path());
+        QVERIFY(!autostart.enabled());
+        QVERIFY(autostart.setEnabled(true, QStringLiteral("/usr/bin/dravik-resume-refresher")));
+        QVERIFY(autostart.enabled());
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), { autostart.path() });
+        QVERIFY(validate.waitForFinished(10000));
+        QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
+        QFile entry(autostart.path());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QVERIFY(entry.readAll().contains("Exec=\"/usr/bin/dravik-resume-refresher\""));
+        QVERIFY(autostart.setEnabled(false, {}));
+        QVERIFY(!autostart.enabled());
     }
 };
 

@@ -1,0 +1,142 @@
+#include "desktop/KeptSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cstdio>
+
+namespace desktop {
+
+namespace {
+    constexpr int kMaxSeconds = 2147483; // what the seconds field takes
+    constexpr int kMaxText = 8192; // an address or key longer than this is no kept value
+    constexpr char kDesktopId[] = "com.example.DravikResumeRefresher.desktop";
+
+    QString configFolder()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    }
+
+    void say(const QString& path, const char* what)
+    {
+        std::fprintf(stderr, "dravik-resume-refresher: %s: %s; starting with the defaults\n",
+            qPrintable(QDir::toNativeSeparators(path)), what);
+    }
+
+    constexpr auto kPrivate = QFile::ReadOwner | QFile::WriteOwner;
+}
+
+KeptSettings::KeptSettings(const QString& path)
+    : m_path(path.isEmpty()
+            ? configFolder() + QStringLiteral("/dravik-resume-refresher/resume.conf")
+            : path)
+{
+}
+
+bool KeptSettings::exists() const { return QFileInfo::exists(m_path); }
+
+std::optional<KeptSettings::State> KeptSettings::load() const
+{
+    if (!exists())
+        return std::nullopt;
+    QFile probe(m_path);
+    if (!probe.open(QIODevice::ReadOnly)) {
+        say(m_path, "cannot be read");
+        return std::nullopt;
+    }
+    probe.close();
+    QSettings settings(m_path, QSettings::IniFormat);
+    bool versionOk = false;
+    const int version = settings.value(QStringLiteral("version")).toInt(&versionOk);
+    if (settings.status() != QSettings::NoError || !versionOk || version < 1) {
+        say(m_path, "is not a settings file of this program");
+        return std::nullopt;
+    }
+    if (version > kVersion) {
+        say(m_path, "was written by a newer version");
+        return std::nullopt;
+    }
+    State state;
+    state.address = settings.value(QStringLiteral("address")).toString().left(kMaxText);
+    state.key = settings.value(QStringLiteral("key"), QStringLiteral("Update2"))
+                    .toString()
+                    .left(kMaxText);
+    bool secondsOk = false;
+    const qlonglong seconds = settings.value(QStringLiteral("seconds")).toLongLong(&secondsOk);
+    state.seconds = secondsOk ? int(std::clamp<qlonglong>(seconds, 0, kMaxSeconds)) : 60;
+    state.automatic = settings.value(QStringLiteral("automatic")).toBool();
+    return state;
+}
+
+bool KeptSettings::save(const State& state) const
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // Written whole to a new file that then takes the old one's place: a power cut leaves
+    // either the old state or the new one.
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "dravik-resume-refresher: cannot write %s: %s\n", qPrintable(m_path),
+            qPrintable(file.errorString()));
+        return false;
+    }
+    file.setPermissions(kPrivate);
+    const auto line = [&](const char* name, const QString& value) {
+        // One line a value; QSettings reads the escapes back.
+        QString escaped = value;
+        escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+            .replace(QLatin1Char('"'), QLatin1String("\\\""))
+            .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+            .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+        file.write(QStringLiteral("%1=\"%2\"\n").arg(QLatin1String(name), escaped).toUtf8());
+    };
+    file.write("[General]\n");
+    line("version", QString::number(kVersion));
+    line("address", state.address);
+    line("key", state.key);
+    line("seconds", QString::number(state.seconds));
+    line("automatic", state.automatic ? QStringLiteral("true") : QStringLiteral("false"));
+    return file.commit();
+}
+
+void KeptSettings::remove() const { QFile::remove(m_path); }
+
+Autostart::Autostart(const QString& folder)
+    : m_path((folder.isEmpty() ? configFolder() + QStringLiteral("/autostart") : folder)
+        + QLatin1Char('/') + QLatin1String(kDesktopId))
+{
+}
+
+bool Autostart::enabled() const { return QFileInfo::exists(m_path); }
+
+bool Autostart::setEnabled(bool enabled, const QString& program) const
+{
+    if (!enabled)
+        return QFile::remove(m_path) || !QFileInfo::exists(m_path);
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // Exec quoting: inside double quotes, ", `, $ and \ are escaped with a backslash.
+    QString exec = program;
+    exec.replace(QLatin1Char('\\'), QLatin1String("\\\\\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\\\""))
+        .replace(QLatin1Char('`'), QLatin1String("\\\\`"))
+        .replace(QLatin1Char('$'), QLatin1String("\\\\$"));
+    file.write(QStringLiteral("[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Dravik简历刷新器\n"
+                              "Comment=登录系统后启动简历刷新器\n"
+                              "Exec=\"%1\"\n"
+                              "Icon=dravik-resume-refresher\n"
+                              "Terminal=false\n"
+                              "X-GNOME-Autostart-enabled=true\n")
+                   .arg(exec)
+                   .toUtf8());
+    return file.commit();
+}
+
+} // namespace desktop

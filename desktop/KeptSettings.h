@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace desktop {
+
+/// What the program keeps between runs when the user asks it to resume the automatic refresh
+/// after a restart: a small settings file in the user's configuration folder, readable by the
+/// user only, written whole and safely at every change.
+class KeptSettings {
+public:
+    struct State {
+        QString address;
+        QString key;
+        int seconds = 60;
+        bool automatic = false;
+    };
+    static constexpr int kVersion = 1;
+
+    /// `path` empty: dravik-resume-refresher/resume.conf in the user's configuration folder.
+    explicit KeptSettings(const QString& path = {});
+
+    QString path() const { return m_path; }
+    bool exists() const;
+    /// The kept state; nothing when there is no file, or when it cannot be used (unreadable,
+    /// corrupt, written by a newer version), which is said in one line on stderr. Values out of
+    /// range are brought into it.
+    std::optional<State> load() const;
+    /// Writes the state; false (with a line on stderr) when it could not.
+    bool save(const State& state) const;
+    void remove() const;
+
+private:
+    QString m_path;
+};
+
+/// The entry that starts the program when the user logs in (XDG autostart).
+class Autostart {
+public:
+    /// `folder` empty: the autostart folder in the user's configuration folder.
+    explicit Autostart(const QString& folder = {});
+    QString path() const { return m_path; }
+    bool enabled() const;
+    /// Writes the entry for `program` (an absolute path), or removes it.
+    bool setEnabled(bool enabled, const QString& program) const;
+
+private:
+    QString m_path;
+};
+
+} // namespace desktop
