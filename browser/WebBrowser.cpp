@@ -4,7 +4,10 @@
 
 #include <QAction>
 #include <QChildEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QWebEngineContextMenuRequest>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
@@ -122,6 +125,24 @@ void WebBrowser::Navigate(const QString& address)
     // A page of the same site goes to the same render process: if that one is stuck in a script,
     // the new page would never show. End it then, and load what was asked for.
     m_page->endIfUnresponsive(url);
+}
+
+void WebBrowser::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The page's usual menu, with one more entry on top.
+    QMenu* menu = createStandardContextMenu();
+    menu->setObjectName(QStringLiteral("pageContextMenu"));
+    const QPointF at = QPointF(lastContextMenuRequest()->position()) / zoomFactor();
+    auto* pick = new QAction(QStringLiteral("设为刷新按钮"), menu);
+    pick->setObjectName(QStringLiteral("actPickButton"));
+    connect(pick, &QAction::triggered, this, [this, at] { emit pickRequested(at); });
+    const QList<QAction*> actions = menu->actions();
+    QAction* first = actions.isEmpty() ? nullptr : actions.first();
+    menu->insertAction(first, pick);
+    if (first)
+        menu->insertSeparator(first);
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    menu->popup(event->globalPos());
 }
 
 bool WebBrowser::event(QEvent* event)

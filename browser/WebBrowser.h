@@ -35,9 +35,12 @@ public:
 signals:
     /// Before every navigation the page starts, frames included.
     void BeforeNavigate2(const QUrl& url);
+    /// The user chose "设为刷新按钮" in the page's context menu at `at` (page coordinates).
+    void pickRequested(QPointF at);
 
 protected:
     bool event(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

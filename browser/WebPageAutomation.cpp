@@ -3,9 +3,11 @@
 #include "browser/WebPage.h"
 
 #include <QDateTime>
-#include <QJsonArray>
+#include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebEngineScript>
+#include <cstring>
 
 namespace browser {
 
@@ -15,47 +17,27 @@ namespace {
 
     constexpr char kClicked[] = "clicked";
     constexpr char kLate[] = "late";
+    constexpr char kKeyPrefix[] = "key:";
 
-    // The answer comes back first; the click follows as a task of its own, so that a dialog its
-    // handlers open (alert) cannot hold the answer back. A message channel, unlike a timer, is not
-    // throttled while the window is minimized. One channel serves every click on a document; it
-    // lives in this script world's own global object, which the page cannot see.
-    //
-    // The script carries its attempt's deadline: run after it (the page was busy, or a dialog held
-    // it), it clicks nothing, since by then the attempt has been reported as a failure. The
-    // collection of all elements is asked by name or id only: item() would take a key of digits
-    // as a position ("2" is the third element of the document).
-    constexpr char kScript[] = R"JS((function (args) {
-    var key = args[0], byId = args[1], deadline = args[2];
-    if (Date.now() > deadline)
-        return 'late';
-    var target = byId ? document.getElementById(key) : document.all.namedItem(key);
-    if (!target || typeof target.click !== 'function')
-        return 'none';
-    var clicker = window.__dravikClicker;
-    if (!clicker) {
-        var channel = new MessageChannel(), queue = [];
-        channel.port1.onmessage = function () {
-            var next = queue.shift();
-            if (next)
-                next.click();
-        };
-        clicker = window.__dravikClicker = function (element) {
-            queue.push(element);
-            channel.port2.postMessage(null);
-        };
-    }
-    clicker(target);
-    return 'clicked';
-})(%1))JS";
-
-    // The script of one attempt; the key goes in as JSON data, never as code. `deadline` is in
-    // milliseconds since the epoch, the clock the page's Date.now() reads.
-    QString clickScript(const QString& key, bool byId, qint64 deadline)
+    // The lookup (resources/scripts/lookup.js): one script for both attempts, for showing what a
+    // key finds and for picking the key of an element. The script carries its attempt's deadline:
+    // run after it (the page was busy, or a dialog held it), it clicks nothing, since by then the
+    // attempt has been reported as a failure.
+    const QString& lookupScript()
     {
-        const QByteArray args = QJsonDocument(QJsonArray { key, byId, double(deadline) })
-                                    .toJson(QJsonDocument::Compact);
-        return QString::fromLatin1(kScript).arg(QString::fromUtf8(args));
+        static const QString script = [] {
+            QFile file(QStringLiteral(":/scripts/lookup.js"));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        }();
+        return script;
+    }
+
+    // The script with its arguments; they go in as JSON data, never as code.
+    QString lookupCall(const QJsonObject& args)
+    {
+        return QStringLiteral("(%1)(%2)")
+            .arg(lookupScript(),
+                QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
     }
 
 } // namespace
@@ -108,8 +90,10 @@ void WebPageAutomation::start(const std::u16string& key, bool byId, Done done)
     // Dialogs from the click are answered; they may come before the script's answer does.
     m_page->answerDialogsFor(m_timeLimit + kDialogsAfterClick);
     QPointer<WebPageAutomation> self(this);
-    m_page->runJavaScript(clickScript(QString::fromStdU16String(key), byId, deadline),
-        QWebEngineScript::ApplicationWorld, [self, attempt](const QVariant& result) {
+    const QJsonObject args { { "key", QString::fromStdU16String(key) },
+        { "attempt", byId ? "B" : "A" }, { "deadline", double(deadline) }, { "mode", "click" } };
+    m_page->runJavaScript(lookupCall(args), QWebEngineScript::ApplicationWorld,
+        [self, attempt](const QVariant& result) {
             if (!self)
                 return;
             // An invalid result: the script's run was lost (navigation, engine shutting down).
@@ -120,6 +104,32 @@ void WebPageAutomation::start(const std::u16string& key, bool byId, Done done)
                 self->answer(attempt,
                     code == QLatin1String(kClicked) ? ClickOutcome::Clicked
                                                     : ClickOutcome::NotClicked);
+        });
+}
+
+void WebPageAutomation::show(const QString& key, std::function<void(bool)> found)
+{
+    if (!m_page) {
+        found(false);
+        return;
+    }
+    const QJsonObject args { { "key", key }, { "attempt", "AB" }, { "mode", "show" } };
+    m_page->runJavaScript(lookupCall(args), QWebEngineScript::ApplicationWorld,
+        [found = std::move(found)](
+            const QVariant& result) { found(result.toString() == QLatin1String("shown")); });
+}
+
+void WebPageAutomation::pick(QPointF at, std::function<void(const QString&)> picked)
+{
+    if (!m_page)
+        return;
+    const QJsonObject args { { "mode", "pick" }, { "x", at.x() }, { "y", at.y() } };
+    QPointer<WebPageAutomation> self(this);
+    m_page->runJavaScript(lookupCall(args), QWebEngineScript::ApplicationWorld,
+        [self, picked = std::move(picked)](const QVariant& result) {
+            const QString answer = result.toString();
+            if (self && answer.startsWith(QLatin1String(kKeyPrefix)))
+                picked(answer.mid(int(std::strlen(kKeyPrefix))));
         });
 }
 

@@ -4,9 +4,11 @@
 
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 
 namespace browser {
 
@@ -39,6 +41,14 @@ public:
 
     void clickThroughAll(const std::u16string& key, Done done) override;
     void clickById(const std::u16string& key, Done done) override;
+
+    /// Outlines for a moment the element the next refresh would click with `key`, without
+    /// clicking it; `found` tells whether there is one.
+    void show(const QString& key, std::function<void(bool found)> found);
+    /// The key of the element at `at` (page coordinates), or of the nearest element around it
+    /// that takes clicks: the most stable key that finds exactly it. The element is outlined for
+    /// a moment. `picked` is not called when there is nothing there.
+    void pick(QPointF at, std::function<void(const QString& key)> picked);
 
 private:
     void start(const std::u16string& key, bool byId, Done done);

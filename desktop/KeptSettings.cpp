@@ -131,7 +131,7 @@ bool Autostart::setEnabled(bool enabled, const QString& program) const
                               "Name=Dravik简历刷新器\n"
                               "Comment=登录系统后启动简历刷新器\n"
                               "Exec=\"%1\"\n"
-                              "Icon=dravik-resume-refresher\n"
+                              "Icon=com.example.DravikResumeRefresher\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n")
                    .arg(exec)

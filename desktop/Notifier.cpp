@@ -13,7 +13,7 @@ namespace {
     const QString kService = QStringLiteral("org.freedesktop.Notifications");
     const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
     const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-    constexpr char kIconName[] = "dravik-resume-refresher";
+    constexpr char kIconName[] = "com.example.DravikResumeRefresher";
     constexpr char kDesktopEntry[] = "com.example.DravikResumeRefresher";
 }
 

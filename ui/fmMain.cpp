@@ -8,6 +8,7 @@
 #include "browser/WebPageAutomation.h"
 #include "desktop/KeptSettings.h"
 #include "desktop/Notifier.h"
+#include "refresh/ElementKey.h"
 #include "refresh/RefreshAction.h"
 #include "ui/AnchoredPanel.h"
 #include "ui/HistoryWindow.h"
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -235,6 +237,11 @@ void TfrmZWebBrowse::wireEvents()
                 m_history.attachDialogMessage(message.toStdU16String());
         });
     m_statusPanels[1]->installEventFilter(this);
+    // Picking the button on the page fills the key; like typing it, that starts nothing.
+    connect(WebBrowser1, &browser::WebBrowser::pickRequested, this, [this](QPointF at) {
+        m_automation->pick(at, [this](const QString& key) { edtBtnName->setText(key); });
+    });
+    edtBtnName->installEventFilter(this);
 }
 
 void TfrmZWebBrowse::createUnattendedParts()
@@ -262,6 +269,23 @@ void TfrmZWebBrowse::createUnattendedParts()
     });
     updateTray();
     createResumeOptions();
+}
+
+void TfrmZWebBrowse::showElementOfKey()
+{
+    const QString key
+        = QString::fromStdU16String(refresh::trimElementKey(edtBtnName->text().toStdU16String()));
+    if (key.isEmpty())
+        return;
+    QPointer<QLineEdit> field(edtBtnName);
+    m_automation->show(key, [field, key](bool found) {
+        if (!field)
+            return;
+        field->setToolTip(found ? QString() : QStringLiteral("网页上没有找到“%1”").arg(key));
+        if (!found)
+            QToolTip::showText(
+                field->mapToGlobal(QPoint(0, field->height())), field->toolTip(), field);
+    });
 }
 
 void TfrmZWebBrowse::createResumeOptions()
@@ -427,6 +451,11 @@ bool TfrmZWebBrowse::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == edtAddress && event->type() == QEvent::KeyPress)
         edtAddressKeyPress(static_cast<QKeyEvent*>(event)->key());
+    if (watched == edtBtnName && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            showElementOfKey();
+    }
     if (watched == m_statusPanels[1]) {
         if (event->type() == QEvent::MouseButtonDblClick) {
             showHistory();

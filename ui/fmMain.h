@@ -115,6 +115,7 @@ private:
 
     void createUnattendedParts();
     void createResumeOptions();
+    void showElementOfKey();
     void keepState();
     void refreshEnded(bool success);
     void updateTray();

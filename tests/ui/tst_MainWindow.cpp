@@ -183,7 +183,12 @@ private slots:
             if (!action->isSeparator())
                 entries << action->text();
         QCOMPARE(entries,
-            (QStringList { QStringLiteral("刷新记录"), QStringLiteral("自动更新未开启") }));
+            (QStringList { QStringLiteral("启动时继续上次的自动更新"),
+                QStringLiteral("登录系统后自动启动"), QStringLiteral("刷新记录"),
+                QStringLiteral("自动更新未开启") }));
+        // Both kept-state entries are off at first.
+        QVERIFY(!menu->actions().at(0)->isChecked());
+        QVERIFY(!menu->actions().at(1)->isChecked());
         control<QCheckBox>(QStringLiteral("chkStart"))->setChecked(true);
         emit menu->aboutToShow();
         QVERIFY2(menu->actions().last()->text().contains(

@@ -1,0 +1,215 @@
+// Runs in the program's own script world, which the page's scripts can neither see nor change:
+// document.querySelector and the like are this world's, whatever the page did to its own.
+// Called with args = { key, attempt: 'A' | 'B' | 'AB', deadline, mode, x, y }:
+// - mode 'click': finds the element by the attempt's rules and clicks it: 'clicked', 'none', 'late';
+// - mode 'show': outlines what the next refresh would click: 'shown' or 'none';
+// - mode 'pick': the element at (x, y), or the nearest around it that takes clicks; answers
+//   'key:' and the most stable key that finds exactly it by the rules, and outlines it; or 'none'.
+(function (args) {
+    var key = args.key;
+    if (args.deadline && Date.now() > args.deadline)
+        return 'late'; // its attempt has been reported as a failure already: click nothing
+
+    function clickable(element) {
+        return !!element && element.nodeType === 1 && typeof element.click === 'function';
+    }
+
+    // The documents to search: the page's, then its same-origin frames at any depth, in order.
+    function documents() {
+        var list = [document];
+        for (var i = 0; i < list.length; ++i) {
+            var frames = list[i].querySelectorAll('iframe, frame');
+            for (var j = 0; j < frames.length; ++j) {
+                var inner = null;
+                try {
+                    inner = frames[j].contentDocument;
+                } catch (e) { }
+                if (inner)
+                    list.push(inner);
+            }
+        }
+        return list;
+    }
+
+    function firstIn(docs, find) {
+        for (var i = 0; i < docs.length; ++i) {
+            var found = null;
+            try {
+                found = find(docs[i]);
+            } catch (e) {
+                found = null; // not a valid selector or expression: it finds nothing
+            }
+            if (clickable(found))
+                return found;
+        }
+        return null;
+    }
+
+    function collapsed(text) {
+        return String(text || '').replace(/\s+/g, ' ').trim();
+    }
+
+    var buttonLike = 'a, button, input[type=button], input[type=submit], input[type=reset], '
+        + 'input[type=image], [role=button]';
+
+    function visibleText(element) {
+        if (element.tagName === 'INPUT')
+            return collapsed(element.value || element.getAttribute('alt'));
+        return collapsed(element.innerText || element.textContent);
+    }
+
+    function find(key, attempt) {
+        if (attempt === 'A') {
+            // By name or id only: item() would take a key of digits as a position.
+            var named = document.all.namedItem(key);
+            return clickable(named) ? named : null;
+        }
+        var byId = document.getElementById(key);
+        if (clickable(byId))
+            return byId;
+        var docs = documents();
+        var inFrames = firstIn(docs.slice(1), function (doc) {
+            return doc.getElementById(key) || doc.getElementsByName(key)[0];
+        });
+        if (inFrames)
+            return inFrames;
+        var bySelector = firstIn(docs, function (doc) { return doc.querySelector(key); });
+        if (bySelector)
+            return bySelector;
+        if (/^(\/|\.\/|\()/.test(key)) {
+            var byPath = firstIn(docs, function (doc) {
+                return doc.evaluate(key, doc, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
+                    .singleNodeValue;
+            });
+            if (byPath)
+                return byPath;
+        }
+        var text = collapsed(key);
+        return firstIn(docs, function (doc) {
+            var candidates = doc.querySelectorAll(buttonLike);
+            for (var i = 0; i < candidates.length; ++i)
+                if (visibleText(candidates[i]) === text)
+                    return candidates[i];
+            return null;
+        });
+    }
+
+    function findByRules(key) {
+        return find(key, 'A') || find(key, 'B');
+    }
+
+    function outline(element) {
+        var style = element.style, before = [style.outline, style.outlineOffset];
+        style.outline = '3px solid #e53935';
+        style.outlineOffset = '1px';
+        setTimeout(function () {
+            style.outline = before[0];
+            style.outlineOffset = before[1];
+        }, 1200);
+    }
+
+    // Keys for `element`, the most stable first.
+    function candidateKeys(element) {
+        var keys = [];
+        if (element.id)
+            keys.push(element.id);
+        if (element.getAttribute('name'))
+            keys.push(element.getAttribute('name'));
+        var text = element.matches(buttonLike) ? visibleText(element) : '';
+        if (text && text.length <= 40)
+            keys.push(text);
+        var tag = element.tagName.toLowerCase();
+        var stable = ['name', 'type', 'value', 'href', 'title', 'aria-label', 'alt', 'role', 'for'];
+        for (var i = 0; i < element.attributes.length; ++i)
+            if (/^data-/.test(element.attributes[i].name))
+                stable.push(element.attributes[i].name);
+        stable.forEach(function (name) {
+            var value = element.getAttribute(name);
+            if (value && value.length <= 100)
+                keys.push(tag + '[' + name + '="' + value.replace(/["\\]/g, '\\$&') + '"]');
+        });
+        // Class names a person wrote, not ones a build tool generated (digits, hashes).
+        Array.prototype.forEach.call(element.classList, function (name) {
+            if (/^[A-Za-z][A-Za-z_-]{1,30}$/.test(name) && !/(^|[-_])[a-z]{1,3}[A-Z]/.test(name))
+                keys.push(tag + '.' + CSS.escape(name));
+        });
+        // Last: the path from the nearest ancestor with an id, or from the body.
+        var path = [], node = element;
+        while (node && node.nodeType === 1 && node.tagName !== 'BODY' && node.tagName !== 'HTML') {
+            if (node !== element && node.id) {
+                path.unshift('#' + CSS.escape(node.id));
+                break;
+            }
+            var index = 1, sibling = node;
+            while ((sibling = sibling.previousElementSibling))
+                if (sibling.tagName === node.tagName)
+                    ++index;
+            path.unshift(node.tagName.toLowerCase() + ':nth-of-type(' + index + ')');
+            node = node.parentElement;
+        }
+        if (path.length && path[0].charAt(0) !== '#')
+            path.unshift('body');
+        keys.push(path.join(' > '));
+        return keys;
+    }
+
+    function elementAt(x, y) {
+        var doc = document, element = doc.elementFromPoint(x, y);
+        // Into same-origin frames, with the point in the frame's own coordinates.
+        while (element && (element.tagName === 'IFRAME' || element.tagName === 'FRAME')) {
+            var inner = null;
+            try {
+                inner = element.contentDocument;
+            } catch (e) { }
+            if (!inner)
+                break;
+            var box = element.getBoundingClientRect();
+            x -= box.left + element.clientLeft;
+            y -= box.top + element.clientTop;
+            doc = inner;
+            element = doc.elementFromPoint(x, y);
+        }
+        return element;
+    }
+
+    if (args.mode === 'pick') {
+        var at = elementAt(args.x, args.y);
+        if (!at)
+            return 'none';
+        var picked = at.closest(buttonLike + ', [onclick]') || at;
+        var keys = candidateKeys(picked);
+        for (var k = 0; k < keys.length; ++k) {
+            if (findByRules(keys[k]) === picked) {
+                outline(picked);
+                return 'key:' + keys[k];
+            }
+        }
+        return 'none';
+    }
+
+    var target = args.attempt === 'AB' ? findByRules(key) : find(key, args.attempt);
+    if (!target)
+        return 'none';
+    if (args.mode === 'show') {
+        outline(target);
+        return 'shown';
+    }
+    // The answer comes back first; the click follows as a task of its own, so that a dialog its
+    // handlers open (alert) cannot hold the answer back. A message channel, unlike a timer, is
+    // not throttled while the window is minimized. One channel serves every click on a document.
+    var clicker = window.__dravikClicker;
+    if (!clicker) {
+        var channel = new MessageChannel(), queue = [];
+        channel.port1.onmessage = function () {
+            var next = queue.shift();
+            if (next)
+                next.click();
+        };
+        clicker = window.__dravikClicker = function (element) {
+            queue.push(element);
+            channel.port2.postMessage(null);
+        };
+    }
+    clicker(target);
+    return 'clicked';
+})
