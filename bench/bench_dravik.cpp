@@ -44,11 +44,16 @@ QUrl bigPage(const Site& site)
     return site.url(qEnvironmentVariableIsSet("QUIET") ? "/big-quiet" : "/big");
 }
 
+// KEY picks the element key (by default the button's id); FIGURES names the figures.
 int latency(int argc, char** argv, const Site& site, int runs)
 {
     Program program(argc, argv);
     if (!program.open(bigPage(site)))
         return fail("the big page did not load");
+    if (qEnvironmentVariableIsSet("KEY"))
+        program.window().findChild<QLineEdit*>(QStringLiteral("edtBtnName"))
+            ->setText(qEnvironmentVariable("KEY"));
+    const QByteArray name = qEnvironmentVariableIsSet("FIGURES") ? qgetenv("FIGURES") : "latency";
     std::vector<double> ms;
     int successes = 0;
     // Timed to the moment the page's click handler ran, which the handler tells by counting its
@@ -78,9 +83,41 @@ int latency(int argc, char** argv, const Site& site, int runs)
             successes += program.succeeded();
         }
     }
-    figure("latency_median_ms", percentile(ms, 0.5));
-    figure("latency_p99_ms", percentile(ms, 0.99));
-    figure("latency_successes", successes);
+    figure((name + "_median_ms").constData(), percentile(ms, 0.5));
+    figure((name + "_p99_ms").constData(), percentile(ms, 0.99));
+    figure((name + "_successes").constData(), successes);
+    return 0;
+}
+
+// The picker on the 10,000-element page: from the choice in the menu to the key in the field.
+int pick(int argc, char** argv, const Site& site, int runs)
+{
+    Program program(argc, argv);
+    if (!program.open(bigPage(site)))
+        return fail("the big page did not load");
+    QWebEnginePage* page = program.window().WebBrowser1->page();
+    QVariant box;
+    page->runJavaScript(QStringLiteral("(function(){var r=document.getElementById('Update2')"
+                                       ".getBoundingClientRect();return [r.left+r.width/2,"
+                                       "r.top+r.height/2];})()"),
+        [&](const QVariant& v) { box = v; });
+    if (!waitUntil([&] { return box.isValid(); }, 10000))
+        return fail("the button's place was not found");
+    const QPointF at(box.toList().at(0).toDouble(), box.toList().at(1).toDouble());
+    auto* key = program.window().findChild<QLineEdit*>(QStringLiteral("edtBtnName"));
+    std::vector<double> ms;
+    for (int i = 0; i < runs + 5; ++i) {
+        key->setText(QStringLiteral("none"));
+        QElapsedTimer clock;
+        clock.start();
+        emit program.window().WebBrowser1->pickRequested(at);
+        if (!waitUntil([&] { return key->text() != QLatin1String("none"); }, 10000))
+            return fail("the picker gave no key");
+        if (i >= 5)
+            ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf("picked key: %s\n", qPrintable(key->text()));
+    figure("pick_median_ms", percentile(ms, 0.5));
     return 0;
 }
 
@@ -458,6 +495,8 @@ int main(int argc, char** argv)
     const Site site(port);
     if (mode == "latency")
         return latency(argc, argv, site, n);
+    if (mode == "pick")
+        return pick(argc, argv, site, n);
     if (mode == "memory")
         return memory(argc, argv, site, n);
     if (mode == "soak")
