@@ -51,7 +51,8 @@ int latency(int argc, char** argv, const Site& site, int runs)
     if (!program.open(bigPage(site)))
         return fail("the big page did not load");
     if (qEnvironmentVariableIsSet("KEY"))
-        program.window().findChild<QLineEdit*>(QStringLiteral("edtBtnName"))
+        program.window()
+            .findChild<QLineEdit*>(QStringLiteral("edtBtnName"))
             ->setText(qEnvironmentVariable("KEY"));
     const QByteArray name = qEnvironmentVariableIsSet("FIGURES") ? qgetenv("FIGURES") : "latency";
     std::vector<double> ms;
