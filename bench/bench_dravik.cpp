@@ -55,7 +55,7 @@ int latency(int argc, char** argv, const Site& site, int runs)
             .findChild<QLineEdit*>(QStringLiteral("edtBtnName"))
             ->setText(qEnvironmentVariable("KEY"));
     const QByteArray name = qEnvironmentVariableIsSet("FIGURES") ? qgetenv("FIGURES") : "latency";
-    std::vector<double> ms;
+    std::vector<double> ms, toReport;
     int successes = 0;
     // Timed to the moment the page's click handler ran, which the handler tells by counting its
     // runs in the title; the peer's time ends at the same point (its evaluate returns after the
@@ -79,6 +79,8 @@ int latency(int argc, char** argv, const Site& site, int runs)
         if (!waitUntil([&] { return handledAt >= 0; }, 5000))
             return fail("the page's click handler did not run");
         const double t = std::max(reported, handledAt);
+        if (i >= 20)
+            toReport.push_back(reported);
         if (i >= 20) {
             ms.push_back(t);
             successes += program.succeeded();
@@ -86,6 +88,8 @@ int latency(int argc, char** argv, const Site& site, int runs)
     }
     figure((name + "_median_ms").constData(), percentile(ms, 0.5));
     figure((name + "_p99_ms").constData(), percentile(ms, 0.99));
+    // Only to the last status written, as the figure was taken before.
+    figure((name + "_to_report_median_ms").constData(), percentile(toReport, 0.5));
     figure((name + "_successes").constData(), successes);
     return 0;
 }
@@ -98,8 +102,10 @@ int pick(int argc, char** argv, const Site& site, int runs)
         return fail("the big page did not load");
     QWebEnginePage* page = program.window().WebBrowser1->page();
     QVariant box;
-    page->runJavaScript(QStringLiteral("(function(){var r=document.getElementById('Update2')"
-                                       ".getBoundingClientRect();return [r.left+r.width/2,"
+    // The button is the last of 10,000 elements: bring it into view, as a person would scroll.
+    page->runJavaScript(QStringLiteral("(function(){var b=document.getElementById('Update2');"
+                                       "b.scrollIntoView({block:'center'});"
+                                       "var r=b.getBoundingClientRect();return [r.left+r.width/2,"
                                        "r.top+r.height/2];})()"),
         [&](const QVariant& v) { box = v; });
     if (!waitUntil([&] { return box.isValid(); }, 10000))

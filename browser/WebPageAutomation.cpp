@@ -32,12 +32,39 @@ namespace {
         return script;
     }
 
-    // The script with its arguments; they go in as JSON data, never as code.
-    QString lookupCall(const QJsonObject& args)
+    constexpr char kInstall[] = "install";
+
+    // The arguments go in as JSON data, never as code. The lookup itself is defined once per
+    // document in this script world; each call is then a short script. (Thousands of distinct
+    // copies of the whole lookup would each be compiled and kept by the engine.)
+    QString shortCall(const QString& args)
     {
-        return QStringLiteral("(%1)(%2)")
-            .arg(lookupScript(),
-                QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
+        return QStringLiteral("typeof __dravikLookup === 'function' ? __dravikLookup(%1) : '%2'")
+            .arg(args, QLatin1String(kInstall));
+    }
+    QString installingCall(const QString& args)
+    {
+        return QStringLiteral("var __dravikLookup = %1;\n__dravikLookup(%2)")
+            .arg(lookupScript(), args);
+    }
+
+    // Runs the lookup with `args` on `page`; `done` gets its answer (an invalid one when the
+    // run was lost).
+    void runLookup(
+        QWebEnginePage* page, const QJsonObject& args, std::function<void(const QVariant&)> done)
+    {
+        const QString json = QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
+        QPointer<QWebEnginePage> guard(page);
+        page->runJavaScript(shortCall(json), QWebEngineScript::ApplicationWorld,
+            [guard, json, done = std::move(done)](const QVariant& result) {
+                if (result.toString() != QLatin1String(kInstall) || !guard) {
+                    done(result);
+                    return;
+                }
+                // A new document: define the lookup there, and call it.
+                guard->runJavaScript(
+                    installingCall(json), QWebEngineScript::ApplicationWorld, done);
+            });
     }
 
 } // namespace
@@ -92,19 +119,17 @@ void WebPageAutomation::start(const std::u16string& key, bool byId, Done done)
     QPointer<WebPageAutomation> self(this);
     const QJsonObject args { { "key", QString::fromStdU16String(key) },
         { "attempt", byId ? "B" : "A" }, { "deadline", double(deadline) }, { "mode", "click" } };
-    m_page->runJavaScript(lookupCall(args), QWebEngineScript::ApplicationWorld,
-        [self, attempt](const QVariant& result) {
-            if (!self)
-                return;
-            // An invalid result: the script's run was lost (navigation, engine shutting down).
-            const QString code = result.toString();
-            if (!result.isValid() || code == QLatin1String(kLate))
-                self->answer(attempt, ClickOutcome::NoAnswer);
-            else
-                self->answer(attempt,
-                    code == QLatin1String(kClicked) ? ClickOutcome::Clicked
-                                                    : ClickOutcome::NotClicked);
-        });
+    runLookup(m_page, args, [self, attempt](const QVariant& result) {
+        if (!self)
+            return;
+        // An invalid result: the script's run was lost (navigation, engine shutting down).
+        const QString code = result.toString();
+        if (!result.isValid() || code == QLatin1String(kLate))
+            self->answer(attempt, ClickOutcome::NoAnswer);
+        else
+            self->answer(attempt,
+                code == QLatin1String(kClicked) ? ClickOutcome::Clicked : ClickOutcome::NotClicked);
+    });
 }
 
 void WebPageAutomation::show(const QString& key, std::function<void(bool)> found)
@@ -114,9 +139,9 @@ void WebPageAutomation::show(const QString& key, std::function<void(bool)> found
         return;
     }
     const QJsonObject args { { "key", key }, { "attempt", "AB" }, { "mode", "show" } };
-    m_page->runJavaScript(lookupCall(args), QWebEngineScript::ApplicationWorld,
-        [found = std::move(found)](
-            const QVariant& result) { found(result.toString() == QLatin1String("shown")); });
+    runLookup(m_page, args, [found = std::move(found)](const QVariant& result) {
+        found(result.toString() == QLatin1String("shown"));
+    });
 }
 
 void WebPageAutomation::pick(QPointF at, std::function<void(const QString&)> picked)
@@ -125,12 +150,11 @@ void WebPageAutomation::pick(QPointF at, std::function<void(const QString&)> pic
         return;
     const QJsonObject args { { "mode", "pick" }, { "x", at.x() }, { "y", at.y() } };
     QPointer<WebPageAutomation> self(this);
-    m_page->runJavaScript(lookupCall(args), QWebEngineScript::ApplicationWorld,
-        [self, picked = std::move(picked)](const QVariant& result) {
-            const QString answer = result.toString();
-            if (self && answer.startsWith(QLatin1String(kKeyPrefix)))
-                picked(answer.mid(int(std::strlen(kKeyPrefix))));
-        });
+    runLookup(m_page, args, [self, picked = std::move(picked)](const QVariant& result) {
+        const QString answer = result.toString();
+        if (self && answer.startsWith(QLatin1String(kKeyPrefix)))
+            picked(answer.mid(int(std::strlen(kKeyPrefix))));
+    });
 }
 
 void WebPageAutomation::answer(quint64 attempt, ClickOutcome outcome)
