@@ -65,6 +65,12 @@ QFont windowFont()
     return font;
 }
 
+// A page's words shown in a tooltip: always as text, never as markup.
+QString plainTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
+}
+
 template <typename W> W* make(QWidget* parent, const char* name, QRect geometry)
 {
     auto* widget = new W(parent);
@@ -227,10 +233,7 @@ void TfrmZWebBrowse::wireEvents()
         [this](const QString& message) {
             m_dialogTip
                 = QStringLiteral("网页提示：%1（%2）").arg(message, timestamp(m_clock.now()));
-            // The page's words are text, never markup for the tooltip.
-            m_statusPanels[1]->setToolTip(Qt::mightBeRichText(m_dialogTip)
-                    ? Qt::convertFromPlainText(m_dialogTip)
-                    : m_dialogTip);
+            m_statusPanels[1]->setToolTip(plainTip(m_dialogTip));
             if (m_refresh->pending())
                 m_dialogDuringRun = message;
             else
@@ -466,8 +469,8 @@ bool TfrmZWebBrowse::eventFilter(QObject* watched, QEvent* event)
             QString tip = nextRefreshText();
             if (!m_dialogTip.isEmpty())
                 tip = m_dialogTip + QLatin1Char('\n') + tip;
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
-                Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip, m_statusPanels[1]);
+            QToolTip::showText(
+                static_cast<QHelpEvent*>(event)->globalPos(), plainTip(tip), m_statusPanels[1]);
             return true;
         }
     }

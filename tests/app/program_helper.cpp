@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv)
     return app::runProgram(argc, argv, [](TfrmZWebBrowse& window) {
         QWebEnginePage* page = window.WebBrowser1->page();
         const QString url = qEnvironmentVariable("HELPER_URL");
-        auto* navigated = new bool(false);
+        auto navigated = std::make_shared<bool>(false);
         QObject::connect(
             page, &QWebEnginePage::loadFinished, &window, [&window, page, url, navigated](bool) {
                 say(QStringLiteral("loaded ") + page->title());

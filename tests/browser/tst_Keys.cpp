@@ -1,9 +1,9 @@
 // Keys beyond name and id, and picking the button on the page, in the real engine: the server
 // counts the clicks, so each row shows which element a key really clicked.
 #include "browser/WebBrowser.h"
+#include "tests/support/PinnedClock.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
-#include "ui/LocaleClock.h"
 #include "ui/fmMain.h"
 
 #include <QLabel>
@@ -65,8 +65,7 @@ private slots:
     }
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>(ui::formatClock(
-            QLocale::c(), QStringLiteral("yyyy-MM-dd"), QStringLiteral("HH:mm:ss")));
+        window = std::make_unique<TfrmZWebBrowse>(testing::pinnedClock());
         webPage = window->WebBrowser1->page();
         connect(window.get(), &TfrmZWebBrowse::refreshReported, this,
             [this](const QString& text) { reports << text; });

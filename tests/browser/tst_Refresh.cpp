@@ -5,9 +5,9 @@
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
 #include "tests/support/HostileKeys.h"
+#include "tests/support/PinnedClock.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
-#include "ui/LocaleClock.h"
 #include "ui/fmMain.h"
 
 #include <QAbstractButton>
@@ -36,11 +36,6 @@ std::string clickPage(const std::string& body, const std::string& title = "ready
           "function hit(p) { fetch(p, { method: 'POST', cache: 'no-store' }); }"
           "</script></head><body>"
         + body + "</body></html>";
-}
-
-refresh::Clock pinnedClock()
-{
-    return ui::formatClock(QLocale::c(), QStringLiteral("yyyy-MM-dd"), QStringLiteral("HH:mm:ss"));
 }
 
 const QRegularExpression kSuccess(
@@ -82,7 +77,7 @@ private slots:
 
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>(pinnedClock());
+        window = std::make_unique<TfrmZWebBrowse>(testing::pinnedClock());
         page = window->WebBrowser1->page();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -147,7 +142,7 @@ private slots:
     void failsBeforeAnyPageHasLoaded()
     {
         // A window never shown has loaded nothing, not even the help page.
-        TfrmZWebBrowse hidden(pinnedClock());
+        TfrmZWebBrowse hidden(testing::pinnedClock());
         QVERIFY(hidden.WebBrowser1->page()->url().isEmpty());
         QElapsedTimer clock;
         clock.start();

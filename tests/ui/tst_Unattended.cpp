@@ -3,10 +3,10 @@
 // by CTest: on a session bus with a recording notification service, and with no bus at all.
 #include "browser/Downloads.h"
 #include "browser/WebBrowser.h"
+#include "tests/support/PinnedClock.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
 #include "ui/HistoryWindow.h"
-#include "ui/LocaleClock.h"
 #include "ui/fmMain.h"
 
 #include <QCheckBox>
@@ -68,12 +68,6 @@ class tst_Unattended : public QObject {
     std::unique_ptr<TfrmZWebBrowse> window;
     QWebEnginePage* page = nullptr;
 
-    refresh::Clock pinnedClock()
-    {
-        return ui::formatClock(
-            QLocale::c(), QStringLiteral("yyyy-MM-dd"), QStringLiteral("HH:mm:ss"));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -88,7 +82,7 @@ private slots:
     }
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>(pinnedClock());
+        window = std::make_unique<TfrmZWebBrowse>(testing::pinnedClock());
         page = window->WebBrowser1->page();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -246,7 +240,7 @@ private slots:
             QFile blocker(home.filePath(QStringLiteral("dravik-resume-refresher")));
             QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
         }
-        window = std::make_unique<TfrmZWebBrowse>(pinnedClock());
+        window = std::make_unique<TfrmZWebBrowse>(testing::pinnedClock());
         window->show();
         QMessageBox* box = nullptr;
         QTRY_VERIFY(
