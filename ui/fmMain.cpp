@@ -14,6 +14,7 @@
 #include "ui/HistoryWindow.h"
 #include "ui/LocaleClock.h"
 #include "ui/MoreButton.h"
+#include "ui/QuietCursor.h"
 #include "ui/SpinEdit.h"
 #include "ui/Timer.h"
 #include "ui/TrayIcon.h"
@@ -103,6 +104,7 @@ TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
     m_clock = std::move(clock);
     m_refresh->onFinished([this](bool success) { refreshEnded(success); });
     createUnattendedParts();
+    QCoreApplication::instance()->installEventFilter(new ui::QuietCursor(this));
     wireEvents();
     FormCreate();
 }
