@@ -35,7 +35,7 @@ double percentile(std::vector<double> samples, double fraction)
 
 namespace {
     // The fields of /proc/<pid>/stat after the process name, which may itself hold spaces: the
-    // state is [0], the parent [1], user and system time [11] and [12].
+    // state is [0], the parent [1].
     QList<QByteArray> statFields(pid_t pid)
     {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -66,27 +66,60 @@ namespace {
     }
 }
 
-double treePssMiB(pid_t root)
-{
-    double kib = 0;
-    for (pid_t pid : tree(root)) {
+namespace {
+    double pssMiB(pid_t pid)
+    {
         QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
         if (!rollup.open(QIODevice::ReadOnly))
-            continue;
+            return 0;
         for (const QByteArray& line : rollup.readAll().split('\n'))
             if (line.startsWith("Pss:"))
-                kib += line.mid(4).trimmed().split(' ').first().toDouble();
+                return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
+        return 0;
     }
-    return kib / 1024.0;
+
+    QByteArray commandLine(pid_t pid)
+    {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The engine's helper processes say what they are on their command line, except renderers:
+    // they are forked by a zygote and keep its command line.
+    std::string kind(pid_t pid, pid_t root)
+    {
+        if (pid == root)
+            return "program";
+        const QByteArray cmdline = commandLine(pid);
+        if (cmdline.contains("NetworkService"))
+            return "network";
+        if (cmdline.contains("--type=zygote")) {
+            const QList<QByteArray> fields = statFields(pid);
+            const bool forked = fields.size() > 1
+                && commandLine(pid_t(fields[1].toInt())).contains("--type=zygote");
+            return forked ? "renderer" : "zygote";
+        }
+        for (const char* type : { "renderer", "gpu", "utility" })
+            if (cmdline.contains(QByteArray("--type=") + type))
+                return type;
+        return "other";
+    }
 }
 
-double treeCpuSeconds(pid_t root)
+std::vector<Member> treeMembers(pid_t root)
 {
-    double ticks = 0;
+    std::vector<Member> members;
     for (pid_t pid : tree(root))
-        if (const QList<QByteArray> fields = statFields(pid); fields.size() > 12)
-            ticks += fields[11].toDouble() + fields[12].toDouble();
-    return ticks / double(::sysconf(_SC_CLK_TCK));
+        members.push_back({ pid, kind(pid, root), pssMiB(pid) });
+    return members;
+}
+
+double treePssMiB(pid_t root)
+{
+    double mib = 0;
+    for (pid_t pid : tree(root))
+        mib += pssMiB(pid);
+    return mib;
 }
 
 bool waitUntil(const std::function<bool()>& done, int ms)

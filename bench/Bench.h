@@ -24,8 +24,15 @@ double percentile(std::vector<double> samples, double fraction);
 
 /// The proportional set size of a process and all its descendants, in MiB.
 double treePssMiB(pid_t root);
-/// The CPU time (user and system) a process and its descendants have used, in seconds.
-double treeCpuSeconds(pid_t root);
+
+/// One process of the tree: what it is ("program", "renderer", "network", "gpu", "zygote",
+/// "utility" or "other") and its PSS in MiB.
+struct Member {
+    pid_t pid;
+    std::string kind;
+    double pssMiB;
+};
+std::vector<Member> treeMembers(pid_t root);
 
 /// Runs the event loop until `done` or the time limit; true when done.
 bool waitUntil(const std::function<bool()>& done, int ms);

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unistd.h>
 
 using namespace bench;
@@ -128,6 +129,42 @@ int pick(int argc, char** argv, const Site& site, int runs)
     return 0;
 }
 
+// Refreshes back to back, as a user's weeks of refreshing would, counting what the window
+// reported against what the server saw.
+class Soak {
+public:
+    Soak(Program& program, const Site& site)
+        : m_program(program)
+        , m_site(site)
+        , m_before(site.count())
+    {
+    }
+
+    bool refresh()
+    {
+        if (m_program.refresh() < 0)
+            return false;
+        ++statuses;
+        successes += m_program.succeeded();
+        // Each click sends a request; back to back they would outrun the server and the
+        // engine would drop requests for lack of resources. Go on once this one is counted.
+        QElapsedTimer counted;
+        counted.start();
+        while (clicks() < successes && counted.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return true;
+    }
+    int clicks() const { return m_site.count() - m_before; }
+
+    int statuses = 0;
+    int successes = 0;
+
+private:
+    Program& m_program;
+    const Site& m_site;
+    const int m_before;
+};
+
 int memory(int argc, char** argv, const Site& site, int runs)
 {
     Program program(argc, argv);
@@ -141,13 +178,17 @@ int memory(int argc, char** argv, const Site& site, int runs)
     pause(3000);
     figure("pss_big_mib", treePssMiB(::getpid()));
     // The engine's heaps grow in steps until their collectors settle on a size; growth is
-    // measured from there, so that what remains is what the refreshes keep.
+    // measured from there, so that what remains is what the refreshes keep. Each refresh waits
+    // for its click to reach the server: clicks that outrun the network pile up requests in
+    // both processes, whose heaps keep the high-water mark (some 200 MiB), and no user clicks
+    // faster than once a second.
+    Soak soak(program, site);
     for (int i = 0; i < std::max(200, runs / 5); ++i)
-        program.refresh();
+        soak.refresh();
     pause(3000);
     const double big = treePssMiB(::getpid());
     for (int i = 0; i < runs; ++i)
-        if (program.refresh() < 0)
+        if (!soak.refresh())
             return fail("a refresh got no report");
     pause(3000);
     figure("pss_growth_per_10k_mib", (treePssMiB(::getpid()) - big) * 10000.0 / runs);
@@ -159,41 +200,58 @@ int soak(int argc, char** argv, const Site& site, int runs)
     Program program(argc, argv);
     if (!program.open(site.url("/big")))
         return fail("the big page did not load");
-    const int before = site.count();
-    int statuses = 0, successes = 0;
-    for (int i = 0; i < runs; ++i) {
-        if (program.refresh() < 0)
+    Soak soak(program, site);
+    for (int i = 0; i < runs; ++i)
+        if (!soak.refresh())
             return fail("a refresh got no report");
-        ++statuses;
-        successes += program.succeeded();
-        // Each click sends a request; back to back they would outrun the server and the
-        // engine would drop requests for lack of resources. Go on once this one is counted.
-        QElapsedTimer counted;
-        counted.start();
-        while (site.count() - before < successes && counted.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
     pause(2000); // the last clicks' requests arrive
-    figure("soak_statuses", statuses);
-    figure("soak_successes", successes);
-    figure("soak_server_clicks", site.count() - before);
+    figure("soak_statuses", soak.statuses);
+    figure("soak_successes", soak.successes);
+    figure("soak_server_clicks", soak.clicks());
     return 0;
 }
 
-int idle(int argc, char** argv, const Site& site, int seconds)
+// The long soak: `runs` refreshes on the big page, with the memory of every process of the tree
+// and the server's count sampled every `every` refreshes as
+// "SAMPLE refreshes total program renderer network gpu other clicks successes" (MiB).
+int longSoak(int argc, char** argv, const Site& site, int runs, int every)
 {
     Program program(argc, argv);
-    if (!program.open(site.url("/static")))
-        return fail("the static page did not load");
-    program.window().findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(true); // 60 s
-    pause(3000);
-    const double before = treeCpuSeconds(::getpid());
+    if (!program.open(site.url("/big")))
+        return fail("the big page did not load");
+    Soak soak(program, site);
+    std::vector<double> totals;
     QElapsedTimer clock;
     clock.start();
-    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
-    const double cpu = treeCpuSeconds(::getpid()) - before;
-    figure("idle_cpu_percent", 100.0 * cpu / (double(clock.elapsed()) / 1000.0));
+    for (int i = 0;; ++i) {
+        if (i % every == 0) {
+            pause(1000); // the last clicks' requests arrive, the collectors get a moment
+            std::map<std::string, double> mib;
+            double total = 0;
+            for (const Member& member : treeMembers(::getpid())) {
+                const bool known = member.kind == "program" || member.kind == "renderer"
+                    || member.kind == "network" || member.kind == "gpu";
+                mib[known ? member.kind : "other"] += member.pssMiB;
+                total += member.pssMiB;
+            }
+            totals.push_back(total);
+            std::printf("SAMPLE %d %.1f %.1f %.1f %.1f %.1f %.1f %d %d\n", i, total, mib["program"],
+                mib["renderer"], mib["network"], mib["gpu"], mib["other"], soak.clicks(),
+                soak.successes);
+            std::fprintf(stderr, "%d refreshes, %.0f s, %.1f MiB\n", i,
+                double(clock.elapsed()) / 1000, total);
+            std::fflush(stdout);
+        }
+        if (i == runs)
+            break;
+        if (!soak.refresh())
+            return fail("a refresh got no report");
+    }
+    const std::size_t half = totals.size() / 2;
+    figure("long_refreshes", soak.statuses);
+    figure("long_growth_last_half_mib", totals.back() - totals[half]);
+    figure("long_unmatched", soak.clicks() - soak.successes);
+    figure("long_hours", double(clock.elapsed()) / 3.6e6);
     return 0;
 }
 
@@ -508,8 +566,8 @@ int main(int argc, char** argv)
         return memory(argc, argv, site, n);
     if (mode == "soak")
         return soak(argc, argv, site, n);
-    if (mode == "idle")
-        return idle(argc, argv, site, n);
+    if (mode == "long")
+        return longSoak(argc, argv, site, n, argc > 4 ? std::atoi(argv[4]) : 5000);
     if (mode == "faults")
         return faults(argc, argv, site, n);
     if (mode == "schedule")

@@ -1,6 +1,7 @@
 // The alternative the program is measured against: a script that drives Chromium through
 // Playwright, doing the same lookup and click on the same page from the same server.
-// Usage: node peer.mjs latency|memory PORT [N]; N clicks to time or to watch memory over; prints "FIGURE key value" lines.
+// Usage: node peer.mjs latency|memory|long PORT [N [EVERY]]; N clicks to time or to watch memory
+// over; prints "FIGURE key value" lines (long: "SAMPLE" lines).
 import { chromium } from 'playwright-core';
 import { readFileSync, readdirSync } from 'node:fs';
 
@@ -57,6 +58,22 @@ try {
         target.click();
         return 'clicked';
     }, 'Update2');
+    // A click that returns once the server has counted it (or after 2 s), so that clicks never
+    // outrun the network; it counts its successes, and tells the server's count since it began.
+    const countedClicks = async () => {
+        const count = async () =>
+            Number(await (await fetch(`http://127.0.0.1:${port}/count`)).text());
+        const before = await count();
+        const click = async () => {
+            if ((await clickOnce()) === 'clicked') ++click.successes;
+            const start = Date.now();
+            while ((await count()) - before < click.successes && Date.now() - start < 2000)
+                await sleep(1);
+        };
+        click.successes = 0;
+        click.counted = async () => (await count()) - before;
+        return click;
+    };
     if (mode === 'latency') {
         for (let i = 0; i < 20; ++i) await clickOnce();
         const ms = [];
@@ -73,13 +90,31 @@ try {
     } else if (mode === 'memory') {
         await sleep(3000);
         figure('peer_pss_big_mib', treePssMiB(process.pid));
-        // Growth as the program's is measured: after the heaps have settled, over `runs` clicks.
-        for (let i = 0; i < Math.max(200, runs / 5); ++i) await clickOnce();
+        // Growth as the program's is measured: after the heaps have settled, over `runs` clicks,
+        // each one counted by the server before the next.
+        const click = await countedClicks();
+        for (let i = 0; i < Math.max(200, runs / 5); ++i) await click();
         await sleep(3000);
         const settled = treePssMiB(process.pid);
-        for (let i = 0; i < runs; ++i) await clickOnce();
+        for (let i = 0; i < runs; ++i) await click();
         await sleep(3000);
         figure('peer_pss_growth_per_10k_mib', (treePssMiB(process.pid) - settled) * 10000 / runs);
+    } else if (mode === 'long') {
+        // The long soak's loop: click, wait until the server has counted the click, and sample
+        // the tree's memory and the count every `every` clicks, as "SAMPLE clicks MiB counted
+        // successes".
+        const every = Number(process.argv[5] || 5000);
+        const click = await countedClicks();
+        for (let i = 0; ; ++i) {
+            if (i % every === 0) {
+                await sleep(1000);
+                const mib = treePssMiB(process.pid).toFixed(1);
+                console.log(`SAMPLE ${i} ${mib} ${await click.counted()} ${click.successes}`);
+                console.error(`${i} clicks, ${mib} MiB`);
+            }
+            if (i === runs) break;
+            await click();
+        }
     } else {
         throw new Error(`unknown mode ${mode}`);
     }

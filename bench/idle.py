@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""What the program costs when nothing happens, and what wakes it.
+
+Starts the real program with a home of its own, lets it settle, then reads the CPU time and the
+context switches of every thread of its process tree before and after a quiet spell. Two cases:
+  help    the program as it starts, showing its help page;
+  static  a static page refreshed automatically every 60 s, set up as a user who ticked
+          "resume at start" would have left it.
+Run it under the display to measure: QT_QPA_PLATFORM=offscreen, or xvfb-run with xcb.
+
+  bench/idle.py PROGRAM PORT [--runs N] [--seconds S] [--settle S] [--name NAME]
+
+Prints, per run, the CPU per kind of process, the threads that woke most, and
+"FIGURE idle_<NAME>_<case>_percent <percent of a core>".
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def stat_fields(path):
+    text = read(path)
+    if not text:
+        return None
+    # The name may hold spaces and brackets; the fields after it start with the state.
+    return text[text.rindex(b")") + 2 :].split()
+
+
+def kind(pid, root):
+    if pid == root:
+        return "program"
+    cmdline = read(f"/proc/{pid}/cmdline")
+    if b"NetworkService" in cmdline:
+        return "network"
+    if b"--type=zygote" in cmdline:
+        # Renderers are forked by a zygote and keep its command line.
+        fields = stat_fields(f"/proc/{pid}/stat")
+        parent = int(fields[1]) if fields else 0
+        return "renderer" if b"--type=zygote" in read(f"/proc/{parent}/cmdline") else "zygote"
+    for name in (b"renderer", b"gpu", b"utility"):
+        if b"--type=" + name in cmdline:
+            return name.decode()
+    return "other"
+
+
+def tree(root):
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = stat_fields(f"/proc/{entry}/stat")
+            if fields:
+                parents[int(entry)] = int(fields[1])
+    members = [root]
+    for pid in members:
+        members += [p for p, parent in parents.items() if parent == pid]
+    return members
+
+
+def snapshot(root):
+    """{(pid, tid): (kind, thread name, cpu seconds, context switches)}"""
+    threads = {}
+    for pid in tree(root):
+        what = kind(pid, root)
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            fields = stat_fields(f"/proc/{pid}/task/{tid}/stat")
+            if not fields:
+                continue
+            name = read(f"/proc/{pid}/task/{tid}/comm").decode(errors="replace").strip()
+            switches = 0
+            for line in read(f"/proc/{pid}/task/{tid}/status").decode(errors="replace").splitlines():
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    switches += int(line.split()[1])
+            cpu = (int(fields[11]) + int(fields[12])) / TICK
+            threads[(pid, int(tid))] = (what, name, cpu, switches)
+    return threads
+
+
+def program_home(base, case, port):
+    home = tempfile.mkdtemp(dir=base)
+    env = dict(os.environ)
+    for var, sub in (("HOME", ""), ("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                     ("XDG_CACHE_HOME", ".cache"), ("XDG_RUNTIME_DIR", "run")):
+        path = os.path.join(home, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[var] = path
+    if case == "static":
+        folder = os.path.join(home, ".config", "dravik-resume-refresher")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "resume.conf"), "w") as f:
+            f.write('[General]\nversion="1"\n'
+                    f'address="http://127.0.0.1:{port}/static"\n'
+                    'key="Update2"\nseconds="60"\nautomatic="true"\n')
+    return env
+
+
+def measure(program, case, port, seconds, settle, base):
+    env = program_home(base, case, port)
+    process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(settle)
+        if process.poll() is not None:
+            raise RuntimeError(f"the program ended at start with {process.returncode}")
+        before = snapshot(process.pid)
+        start = time.monotonic()
+        time.sleep(seconds)
+        after = snapshot(process.pid)
+        elapsed = time.monotonic() - start
+    finally:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    per_kind, threads = {}, []
+    for key, (what, name, cpu, switches) in after.items():
+        _, _, cpu0, switches0 = before.get(key, (what, name, 0.0, 0))
+        used = cpu - cpu0
+        per_kind[what] = per_kind.get(what, 0.0) + used
+        threads.append(((switches - switches0) / elapsed, 100 * used / elapsed, what, name))
+    total = 100 * sum(per_kind.values()) / elapsed
+    kinds = ", ".join(f"{k} {100 * v / elapsed:.3f}" for k, v in sorted(per_kind.items()))
+    print(f"  {case}: {total:.3f} % of a core ({kinds})")
+    threads.sort(reverse=True)
+    for wakeups, percent, what, name in threads[:6]:
+        if wakeups > 0.05:
+            print(f"      {wakeups:7.2f} wakeups/s {percent:6.3f} %  {what:8} {name}")
+    return total
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("port")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--settle", type=float, default=10)
+    parser.add_argument("--name", default=os.environ.get("QT_QPA_PLATFORM", "default"))
+    args = parser.parse_args()
+    base = tempfile.mkdtemp(prefix="dravik-idle-")
+    try:
+        for case in ("help", "static"):
+            for run in range(args.runs):
+                print(f"idle, {args.name}, run {run + 1} of {args.runs}:", flush=True)
+                total = measure(args.program, case, args.port, args.seconds, args.settle, base)
+                print(f"FIGURE idle_{args.name}_{case}_percent {total:.6g}", flush=True)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
