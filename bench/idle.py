@@ -6,9 +6,11 @@ context switches of every thread of its process tree before and after a quiet sp
   help    the program as it starts, showing its help page;
   static  a static page refreshed automatically every 60 s, set up as a user who ticked
           "resume at start" would have left it.
-Run it under the display to measure: QT_QPA_PLATFORM=offscreen, or xvfb-run with xcb.
+Run it under the display to measure: QT_QPA_PLATFORM=offscreen, or xvfb-run with xcb, where
+--desktop adds a window manager and a person's click into the address field (which leaves the
+window active and its text cursor in the field: see ui/QuietCursor.h).
 
-  bench/idle.py PROGRAM PORT [--runs N] [--seconds S] [--settle S] [--name NAME]
+  bench/idle.py PROGRAM PORT [--runs N] [--seconds S] [--settle S] [--name NAME] [--desktop]
 
 Prints, per run, the CPU per kind of process, the threads that woke most, and
 "FIGURE idle_<NAME>_<case>_percent <percent of a core>".
@@ -113,11 +115,25 @@ def program_home(base, case, port):
     return env
 
 
-def measure(program, case, port, seconds, settle, base):
+def use_as_a_person(pid):
+    """Brings the program's window to the front and clicks into its address field, then moves the
+    pointer away: the window is left active with the text cursor in the field."""
+    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid)],
+                            capture_output=True, text=True, timeout=30, check=True).stdout.split()[-1]
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], timeout=30, check=True)
+    subprocess.run(["xdotool", "mousemove", "--window", window, "200", "20", "click", "1"],
+                   timeout=30, check=True)
+    subprocess.run(["xdotool", "mousemove", "0", "0"], timeout=30, check=True)
+
+
+def measure(program, case, port, seconds, settle, base, desktop):
     env = program_home(base, case, port)
     process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
+        if desktop:
+            time.sleep(3)
+            use_as_a_person(process.pid)
         time.sleep(settle)
         if process.poll() is not None:
             raise RuntimeError(f"the program ended at start with {process.returncode}")
@@ -157,15 +173,26 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--settle", type=float, default=10)
     parser.add_argument("--name", default=os.environ.get("QT_QPA_PLATFORM", "default"))
+    parser.add_argument("--desktop", action="store_true",
+                        help="on an X display: run openbox, and before settling bring the window "
+                             "to the front and click into the address field, as a person would")
     args = parser.parse_args()
     base = tempfile.mkdtemp(prefix="dravik-idle-")
+    manager = None
+    if args.desktop:
+        manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
     try:
         for case in ("help", "static"):
             for run in range(args.runs):
                 print(f"idle, {args.name}, run {run + 1} of {args.runs}:", flush=True)
-                total = measure(args.program, case, args.port, args.seconds, args.settle, base)
+                total = measure(args.program, case, args.port, args.seconds, args.settle, base,
+                                args.desktop)
                 print(f"FIGURE idle_{args.name}_{case}_percent {total:.6g}", flush=True)
     finally:
+        if manager:
+            manager.terminate()
+            manager.wait()
         shutil.rmtree(base, ignore_errors=True)
 
 
