@@ -80,9 +80,8 @@ int latency(int argc, char** argv, const Site& site, int runs)
         if (!waitUntil([&] { return handledAt >= 0; }, 5000))
             return fail("the page's click handler did not run");
         const double t = std::max(reported, handledAt);
-        if (i >= 20)
-            toReport.push_back(reported);
         if (i >= 20) {
+            toReport.push_back(reported);
             ms.push_back(t);
             successes += program.succeeded();
         }
@@ -208,6 +207,7 @@ int soak(int argc, char** argv, const Site& site, int runs)
     figure("soak_statuses", soak.statuses);
     figure("soak_successes", soak.successes);
     figure("soak_server_clicks", soak.clicks());
+    figure("soak_unmatched", soak.clicks() - soak.successes);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 # The table of bench/run: one row a figure, from "FIGURE key value" lines. Every value a figure
-# took, in any round or run, counts towards its median and its range; goals are checked on the
-# medians. Variables: soak (the soak's refreshes), rounds.
+# took, in any round or run, counts towards its median and its range. Goals are checked on the
+# medians, except "eq" goals (counts of crashes, wrong outcomes and the like), which every run
+# must meet. Variables: soak (the soak's refreshes), rounds.
 #   awk -v soak=10000 -v rounds=3 -f bench/table.awk FIGURES...
 # A row: figure | ours | peer (or -) | goal text | check: le N, ge N, eq N, ratio_le N
 # (ours/peer), or none.
@@ -51,7 +52,7 @@ Idle CPU, help page, offscreen (% core)|idle_offscreen_help_percent|-|<= 0.1|le 
 Idle CPU, help page, Xvfb (% core)|idle_xvfb_help_percent|-|<= 0.1|le 0.1\n\
 Idle CPU, auto refresh at 60 s, offscreen (% core)|idle_offscreen_static_percent|-|<= 0.1|le 0.1\n\
 Idle CPU, auto refresh at 60 s, Xvfb (% core)|idle_xvfb_static_percent|-|<= 0.1|le 0.1\n\
-Soak: crashes|soak_crashes|-|0|eq 0\n\
+Soak: crashes (exit status)|soak_exit|-|0|eq 0\n\
 Soak: statuses written|soak_statuses|-|" soak "|eq " soak "\n\
 Soak: server clicks - successes|soak_unmatched|-|0|eq 0\n\
 Fault: hung page, to report (ms)|fault_hung_ms|-|<= 10 s limit|le 10050\n\
@@ -82,7 +83,7 @@ Login kept after SIGKILL|login_kept|-|1 (yes)|eq 1", rows, "\n")
         if (!has) met = "missing"
         else if (c[1] == "le") met = (ours + 0 <= c[2] + 0) ? "yes" : "NO"
         else if (c[1] == "ge") met = (ours + 0 >= c[2] + 0) ? "yes" : "NO"
-        else if (c[1] == "eq") met = (ours + 0 == c[2] + 0) ? "yes" : "NO"
+        else if (c[1] == "eq") met = (low(f[2]) == c[2] + 0 && high(f[2]) == c[2] + 0) ? "yes" : "NO"
         else if (c[1] == "ratio_le") met = (ratio != "-" && ours / peer <= c[2] + 0) ? "yes" : "NO"
         else met = "-"
         printf "%-50s %-26s %-26s %6s  %-15s %s\n", f[1], shown(f[2]), (f[3] == "-" ? "-" : shown(f[3])),
