@@ -13,7 +13,6 @@
 #include <QWebEnginePage>
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
 namespace bench {
 
