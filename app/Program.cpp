@@ -39,6 +39,11 @@ int runProgram(int argc, char** argv, const std::function<void(TfrmZWebBrowse&)>
         std::fprintf(stderr, "%s is running already but does not answer.\n",
             qPrintable(QCoreApplication::applicationName()));
         return 0;
+    case desktop::SingleInstance::Claim::Unguarded:
+        // The window tells the person what is wrong with the data folder.
+        std::fprintf(stderr, "%s: %s; running without the check for a second start.\n",
+            qPrintable(QCoreApplication::applicationName()), qPrintable(instance.problem()));
+        break;
     }
 
     // The window, its pages and its browser profile are gone before the application object.

@@ -1,10 +1,14 @@
 #include "browser/Downloads.h"
 
+#include "browser/WebPage.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
+#include <cstdio>
+#include <utility>
 
 namespace browser {
 
@@ -39,6 +43,18 @@ QString Downloads::freeName(const QString& folder, const QString& suggested)
 
 void Downloads::start(QWebEngineDownloadRequest* download)
 {
+    // The page that asked, or the page whose stand-in for a new window did.
+    QObject* from = download->page();
+    auto* page = qobject_cast<WebPage*>(from);
+    if (!page && from)
+        page = qobject_cast<WebPage*>(from->parent());
+    if (!page || !page->mayDownload() || m_running >= kAtOnce) {
+        std::fprintf(stderr, "dravik-resume-refresher: a download nobody asked for was refused: %s\n",
+            qPrintable(QFileInfo(download->suggestedFileName()).fileName()));
+        download->cancel();
+        return;
+    }
+    ++m_running;
     QDir().mkpath(m_folder);
     const QString name = freeName(m_folder, download->suggestedFileName());
     download->setDownloadDirectory(m_folder);
@@ -53,7 +69,10 @@ void Downloads::start(QWebEngineDownloadRequest* download)
         const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
         if (!ok)
             QFile::remove(path);
+        (ok ? m_saved : m_failed).append(path);
         emit finished(path, ok);
+        if (--m_running == 0)
+            emit allFinished(std::exchange(m_saved, {}), std::exchange(m_failed, {}));
     });
     download->accept();
 }

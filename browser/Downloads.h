@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QWebEngineProfile;
 class QWebEngineDownloadRequest;
@@ -10,6 +11,8 @@ namespace browser {
 
 /// Saves what pages offer for download (a resume as PDF) in one folder without asking, under the
 /// name the site suggests, never over an existing file: "cv.pdf", then "cv (1).pdf", and so on.
+/// Only downloads that the person or the program's click asked for, and a few at a time: a page
+/// that starts them on its own gets none.
 class Downloads : public QObject {
     Q_OBJECT
 public:
@@ -18,17 +21,23 @@ public:
 
     QString folder() const { return m_folder; }
     void setFolder(const QString& folder) { m_folder = folder; }
+    static constexpr int kAtOnce = 3;
+
     /// The name a file called `suggested` gets in `folder`: the first that is free.
     static QString freeName(const QString& folder, const QString& suggested);
 
 signals:
     /// A download ended: `path` is where it went; `ok` false when it failed or was cancelled.
     void finished(const QString& path, bool ok);
+    /// The last download under way ended: what was saved and what failed since the last time.
+    void allFinished(const QStringList& saved, const QStringList& failed);
 
 private:
     void start(QWebEngineDownloadRequest* download);
 
     QString m_folder;
+    int m_running = 0;
+    QStringList m_saved, m_failed;
 };
 
 } // namespace browser

@@ -71,11 +71,18 @@ void WebBrowser::zoomStep(int direction)
     setZoomFactor(next / 100.0);
 }
 
-// The engine shows pages in a child widget that it replaces now and then; mouse buttons and the
-// wheel reach it, not the view, so they are watched there.
+// The engine shows pages in a child widget that it replaces now and then; keys, mouse buttons, touch
+// and the wheel reach it, not the view, so they are watched there.
 bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin:
+        // The person at the screen uses the page: what it asks now is for them to answer.
+        m_page->personActed();
+        break;
     case QEvent::MouseButtonRelease: {
         const auto button = static_cast<QMouseEvent*>(event)->button();
         if (button == Qt::BackButton || button == Qt::ForwardButton) {
@@ -121,6 +128,7 @@ void WebBrowser::Navigate(const QString& address)
     const QUrl url = urlForAddress(address);
     m_announcedByNavigate = url;
     emit BeforeNavigate2(url);
+    m_page->navigationAsked();
     load(url);
     // A page of the same site goes to the same render process: if that one is stuck in a script,
     // the new page would never show. End it then, and load what was asked for.

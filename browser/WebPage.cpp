@@ -17,6 +17,9 @@ namespace browser {
 namespace {
 
     constexpr std::chrono::milliseconds kLeaveWithoutAskingFor { 5000 };
+    // A page's answer to a person's gesture (a window, a download) comes within this, as in
+    // Chromium's own user activation.
+    constexpr std::chrono::milliseconds kGestureLasts { 5000 };
     // A page that asked for a window but never said for what address is dropped after this.
     constexpr std::chrono::milliseconds kNewWindowPatience { 30000 };
 
@@ -40,13 +43,16 @@ namespace {
     /// navigation, refuses to load it itself and hands it on, then goes away.
     class NewWindowCatcher : public QWebEnginePage {
     public:
-        NewWindowCatcher(
-            QWebEngineProfile* profile, std::function<void(const QUrl&)> open, QObject* parent)
+        NewWindowCatcher(QWebEngineProfile* profile, std::function<void(const QUrl&)> open,
+            std::shared_ptr<int> onTheirWay, QObject* parent)
             : QWebEnginePage(profile, parent)
             , m_open(std::move(open))
+            , m_onTheirWay(std::move(onTheirWay))
         {
+            ++*m_onTheirWay;
             QTimer::singleShot(kNewWindowPatience, this, &QObject::deleteLater);
         }
+        ~NewWindowCatcher() override { --*m_onTheirWay; }
 
     protected:
         bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
@@ -59,14 +65,17 @@ namespace {
             }
             return false;
         }
-        // A window opened from the stand-in goes the same way.
+        // A window opened from the stand-in goes the same way, and counts the same.
         QWebEnginePage* createWindow(WebWindowType) override
         {
-            return new NewWindowCatcher(profile(), m_open, parent());
+            if (*m_onTheirWay >= WebPage::kWindowsAtOnce)
+                return nullptr;
+            return new NewWindowCatcher(profile(), m_open, m_onTheirWay, parent());
         }
 
     private:
         std::function<void(const QUrl&)> m_open;
+        std::shared_ptr<int> m_onTheirWay; // the page's count of stand-ins
         bool m_done = false;
     };
 
@@ -99,12 +108,18 @@ WebPage::WebPage(QWebEngineProfile* profile, QObject* parent)
             QTimer::singleShot(0, this, &WebPage::recover);
         });
     connect(this, &QWebEnginePage::loadStarted, this, [this] { ++m_loadsStarted; });
-    connect(this, &QWebEnginePage::loadFinished, this, [this] { ++m_loadsFinished; });
+    connect(this, &QWebEnginePage::loadFinished, this, [this] {
+        ++m_loadsFinished;
+        m_navigationAsked = false;
+    });
 }
 
-void WebPage::answerDialogsFor(std::chrono::milliseconds span)
+void WebPage::programClickStarted() { m_clickUnderway = true; }
+
+void WebPage::programClickEnded(bool clicked)
 {
-    m_answerDialogs.setRemainingTime(span);
+    if (std::exchange(m_clickUnderway, false) && clicked)
+        m_afterClick.setRemainingTime(kClickConsequences);
 }
 
 void WebPage::leaveWithoutAsking()
@@ -112,7 +127,18 @@ void WebPage::leaveWithoutAsking()
     m_leaveWithoutAsking.setRemainingTime(kLeaveWithoutAskingFor);
 }
 
-bool WebPage::answeringDialogs() const { return !m_answerDialogs.hasExpired(); }
+void WebPage::personActed()
+{
+    // From now on the page's dialogs, windows and questions answer the person.
+    m_clickUnderway = false;
+    m_afterClick = QDeadlineTimer();
+    m_leaveWithoutAsking = QDeadlineTimer();
+    m_afterGesture.setRemainingTime(kGestureLasts);
+}
+
+bool WebPage::answeringDialogs() const { return m_clickUnderway || !m_afterClick.hasExpired(); }
+
+bool WebPage::askedFor() const { return answeringDialogs() || !m_afterGesture.hasExpired(); }
 
 void WebPage::recover()
 {
@@ -180,9 +206,13 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 
 QWebEnginePage* WebPage::createWindow(WebWindowType)
 {
+    // A page that opens windows on its own (from a timer, in a loop) gets none: it would replace
+    // the page the person chose, or pile up pages.
+    if (!askedFor() || *m_windowsOnTheirWay >= kWindowsAtOnce)
+        return nullptr;
     // One window, one page: what a page wants in a new window opens here.
     return new NewWindowCatcher(
-        profile(), [this](const QUrl& url) { load(url); }, this);
+        profile(), [this](const QUrl& url) { load(url); }, m_windowsOnTheirWay, this);
 }
 
 void WebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg)

@@ -5,14 +5,18 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <chrono>
+#include <memory>
 
 namespace browser {
 
 /// A page that announces every navigation before it starts (main frame, frames, redirects, form
 /// submissions) and never refuses one, and that keeps going on its own when a site misbehaves:
-/// - a page asking for a new window gets its address loaded here instead, in the one view;
-/// - dialogs a page opens just after a click the program made are answered as the person who
+/// - a page asking for a new window gets its address loaded here instead, in the one view, when
+///   the person's gesture or the program's click asked for it, a few at a time; others are
+///   dropped;
+/// - dialogs a page opens because of a click the program made are answered as the person who
 ///   asked for the click would answer them (alert closed, confirm accepted, prompt's default);
+///   the person's own input to the page ends that at once, so their dialogs are always theirs;
 /// - when its render process dies it loads the page's address again (a GET, never a resent
 ///   form), and stops after kRecoveryLimit recoveries within kRecoveryWindow, showing a page of
 ///   ours that offers to load it again;
@@ -26,11 +30,27 @@ public:
 
     explicit WebPage(QWebEngineProfile* profile, QObject* parent = nullptr);
 
-    /// Dialogs the page opens from now until `span` has passed are answered by the program.
-    void answerDialogsFor(std::chrono::milliseconds span);
+    /// Dialogs that follow the program's click are answered by the program, from the moment the
+    /// click is on its way until kClickConsequences after it was made, or until the person uses
+    /// the page, whichever comes first.
+    static constexpr std::chrono::milliseconds kClickConsequences { 5000 };
+    void programClickStarted();
+    void programClickEnded(bool clicked);
     /// The page is left by a navigation of the program's own: a `beforeunload` question asked in
-    /// the next few seconds is answered "leave".
+    /// the next few seconds, before the person uses the page, is answered "leave".
     void leaveWithoutAsking();
+    /// The person pressed a key, a mouse button or touched the page.
+    void personActed();
+    /// Whether a new window or a download now comes from the person's gesture or the program's
+    /// click rather than from the page on its own.
+    bool askedFor() const;
+    /// The person asked for a navigation (typed an address, went back): a download it turns into
+    /// is theirs, until the load ends.
+    void navigationAsked() { m_navigationAsked = true; }
+    /// Whether a download now comes from what the person or the program asked for.
+    bool mayDownload() const { return m_navigationAsked || askedFor(); }
+    /// New windows a page may have on their way at once; more are dropped.
+    static constexpr int kWindowsAtOnce = 3;
     /// Runs a trivial script; when the page does not answer it within kProbeLimit, ends the render
     /// process (unless a dialog waits for the person at the screen). The recovery that follows
     /// loads `next` if it is given, else the page's own address.
@@ -56,13 +76,18 @@ private:
     void recover();
     void probe(const QUrl& next, qint64 pid, bool again);
 
-    QDeadlineTimer m_answerDialogs; // expired: no dialog is answered
+    bool m_clickUnderway = false;
+    QDeadlineTimer m_afterClick; // expired: the last click's consequences are over
+    QDeadlineTimer m_afterGesture; // expired: the person's last input is too old to ask for windows
     QDeadlineTimer m_leaveWithoutAsking;
+    // Shared with the stand-ins for new windows, which may go after the page.
+    std::shared_ptr<int> m_windowsOnTheirWay = std::make_shared<int>(0);
     int m_dialogsShown = 0;
     QList<qint64> m_recoveries; // when each recovery began, ms on the steady clock
     QUrl m_nextAfterEnd;
     int m_loadsStarted = 0;
     int m_loadsFinished = 0;
+    bool m_navigationAsked = false;
 };
 
 } // namespace browser

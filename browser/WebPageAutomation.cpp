@@ -2,7 +2,7 @@
 
 #include "browser/WebPage.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,38 +33,43 @@ namespace {
     }
 
     constexpr char kInstall[] = "install";
+    constexpr char kFrame[] = "frame";
 
     // The arguments go in as JSON data, never as code. The lookup itself is defined once per
-    // document in this script world; each call is then a short script. (Thousands of distinct
-    // copies of the whole lookup would each be compiled and kept by the engine.)
+    // document in this script world, in a closure with its own state; each call is then a short
+    // script. (Thousands of distinct copies of the whole lookup would each be compiled and kept
+    // by the engine.) A click that comes without a deadline in the page's clock is a call that
+    // asks for that clock first, which installing does.
     QString shortCall(const QString& args)
     {
-        return QStringLiteral("typeof __dravikLookup === 'function' ? __dravikLookup(%1) : '%2'")
+        return QStringLiteral(
+            "(function (a) { return typeof __dravikLookup === 'function' && a.deadline !== 0 "
+            "? __dravikLookup(a) : ['%2', performance.timeOrigin + performance.now()]; })(%1)")
             .arg(args, QLatin1String(kInstall));
     }
     QString installingCall(const QString& args)
     {
-        return QStringLiteral("var __dravikLookup = %1;\n__dravikLookup(%2)")
+        return QStringLiteral("var __dravikLookup = (function () {\n"
+                              "var state = {}, lookup = %1;\n"
+                              "return function (a) { return lookup(a, state); };\n"
+                              "})();\n__dravikLookup(%2)")
             .arg(lookupScript(), args);
     }
 
-    // Runs the lookup with `args` on `page`; `done` gets its answer (an invalid one when the
-    // run was lost).
-    void runLookup(
-        QWebEnginePage* page, const QJsonObject& args, std::function<void(const QVariant&)> done)
+    QString json(const QJsonObject& args)
     {
-        const QString json = QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
-        QPointer<QWebEnginePage> guard(page);
-        page->runJavaScript(shortCall(json), QWebEngineScript::ApplicationWorld,
-            [guard, json, done = std::move(done)](const QVariant& result) {
-                if (result.toString() != QLatin1String(kInstall) || !guard) {
-                    done(result);
-                    return;
-                }
-                // A new document: define the lookup there, and call it.
-                guard->runJavaScript(
-                    installingCall(json), QWebEngineScript::ApplicationWorld, done);
-            });
+        return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
+    }
+
+    // Milliseconds on a clock that no change of the wall clock moves.
+    double steadyMs()
+    {
+        static const QElapsedTimer clock = [] {
+            QElapsedTimer c;
+            c.start();
+            return c;
+        }();
+        return double(clock.nsecsElapsed()) / 1e6;
     }
 
 } // namespace
@@ -112,24 +117,64 @@ void WebPageAutomation::start(const std::u16string& key, bool byId, Done done)
     m_done = std::move(done);
     m_deadline.start(m_timeLimit);
     // The script must have started this much before the limit, so its answer can reach us in time.
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch()
-        + (m_timeLimit - std::min(kAnswerMargin, m_timeLimit / 2)).count();
+    const double deadline
+        = steadyMs() + double((m_timeLimit - std::min(kAnswerMargin, m_timeLimit / 2)).count());
     // Dialogs from the click are answered; they may come before the script's answer does.
-    m_page->answerDialogsFor(m_timeLimit + kDialogsAfterClick);
+    m_page->programClickStarted();
     QPointer<WebPageAutomation> self(this);
     const QJsonObject args { { "key", QString::fromStdU16String(key) },
-        { "attempt", byId ? "B" : "A" }, { "deadline", double(deadline) }, { "mode", "click" } };
-    runLookup(m_page, args, [self, attempt](const QVariant& result) {
+        { "attempt", byId ? "B" : "A" }, { "mode", "click" } };
+    runLookup(args, deadline, [self, attempt](const QString& code) {
         if (!self)
             return;
-        // An invalid result: the script's run was lost (navigation, engine shutting down).
-        const QString code = result.toString();
-        if (!result.isValid() || code == QLatin1String(kLate))
+        // Empty: the script's run was lost (navigation, engine shutting down).
+        if (code.isEmpty() || code == QLatin1String(kLate))
             self->answer(attempt, ClickOutcome::NoAnswer);
         else
             self->answer(attempt,
                 code == QLatin1String(kClicked) ? ClickOutcome::Clicked : ClickOutcome::NotClicked);
     });
+}
+
+void WebPageAutomation::runLookup(
+    const QJsonObject& args, std::optional<double> steadyDeadline, std::function<void(QString)> done)
+{
+    // The deadline in the page's clock, which runs at the pace of ours from an origin of its own.
+    // The offset learnt from the page's answers is never more than the true one (the page read
+    // its clock before we got the answer), so a script never finds itself early when it is late.
+    const auto withDeadline = [steadyDeadline](QJsonObject a, std::optional<double> offset) {
+        if (steadyDeadline)
+            a.insert(QStringLiteral("deadline"), offset ? *steadyDeadline + *offset : 0.0);
+        return a;
+    };
+    QPointer<WebPageAutomation> self(this);
+    const auto answered = [self](const QVariant& result, bool newDocument) -> QString {
+        const QVariantList answer = result.toList();
+        if (answer.size() != 2)
+            return {};
+        if (self) {
+            const double offset = answer.at(1).toDouble() - steadyMs();
+            if (newDocument || !self->m_pageClockOffset || offset > *self->m_pageClockOffset)
+                self->m_pageClockOffset = offset;
+        }
+        return answer.at(0).toString();
+    };
+    const QJsonObject first = withDeadline(args, m_pageClockOffset);
+    m_page->runJavaScript(shortCall(json(first)), QWebEngineScript::ApplicationWorld,
+        [self, args, answered, withDeadline, done = std::move(done)](const QVariant& result) {
+            const QString code = answered(result, false);
+            if (code != QLatin1String(kInstall) || !self || !self->m_page) {
+                done(code);
+                return;
+            }
+            // A new document (or the page's clock still unknown): the offset just learnt is this
+            // document's. Define the lookup there, and call it.
+            answered(result, true);
+            self->m_page->runJavaScript(
+                installingCall(json(withDeadline(args, self->m_pageClockOffset))),
+                QWebEngineScript::ApplicationWorld,
+                [answered, done](const QVariant& installed) { done(answered(installed, false)); });
+        });
 }
 
 void WebPageAutomation::show(const QString& key, std::function<void(bool)> found)
@@ -139,21 +184,23 @@ void WebPageAutomation::show(const QString& key, std::function<void(bool)> found
         return;
     }
     const QJsonObject args { { "key", key }, { "attempt", "AB" }, { "mode", "show" } };
-    runLookup(m_page, args, [found = std::move(found)](const QVariant& result) {
-        found(result.toString() == QLatin1String("shown"));
-    });
+    runLookup(args, std::nullopt,
+        [found = std::move(found)](const QString& code) { found(code == QLatin1String("shown")); });
 }
 
-void WebPageAutomation::pick(QPointF at, std::function<void(const QString&)> picked)
+void WebPageAutomation::pick(QPointF at, std::function<void(const Picked&)> picked)
 {
     if (!m_page)
         return;
     const QJsonObject args { { "mode", "pick" }, { "x", at.x() }, { "y", at.y() } };
     QPointer<WebPageAutomation> self(this);
-    runLookup(m_page, args, [self, picked = std::move(picked)](const QVariant& result) {
-        const QString answer = result.toString();
-        if (self && answer.startsWith(QLatin1String(kKeyPrefix)))
-            picked(answer.mid(int(std::strlen(kKeyPrefix))));
+    runLookup(args, std::nullopt, [self, picked = std::move(picked)](const QString& code) {
+        if (!self)
+            return;
+        if (code.startsWith(QLatin1String(kKeyPrefix)))
+            picked({ code.mid(int(std::strlen(kKeyPrefix))), false });
+        else if (code == QLatin1String(kFrame))
+            picked({ QString(), true });
     });
 }
 
@@ -162,10 +209,10 @@ void WebPageAutomation::answer(quint64 attempt, ClickOutcome outcome)
     if (attempt != m_attempt || !m_done)
         return;
     m_deadline.stop();
-    if (outcome == ClickOutcome::Clicked)
-        m_clickDialogs.setRemainingTime(kDialogsAfterClick);
-    if (m_page) // only a click's dialogs are answered, for a few seconds after it
-        m_page->answerDialogsFor(std::chrono::milliseconds(m_clickDialogs.remainingTime()));
+    // Only a click's dialogs are answered, until the person uses the page or a few seconds
+    // have passed.
+    if (m_page)
+        m_page->programClickEnded(outcome == ClickOutcome::Clicked);
     Done done = std::move(m_done);
     m_done = nullptr;
     done(outcome);

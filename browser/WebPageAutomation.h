@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <optional>
+
+class QJsonObject;
 
 namespace browser {
 
@@ -25,13 +28,12 @@ class WebPage;
 /// time limit clicks nothing. An attempt left without an answer has the page checked: a page that
 /// answers nothing at all has its render process ended, and the page recovers.
 ///
-/// Dialogs the page opens while an attempt is under way and for kDialogsAfterClick after a click
-/// are answered by the page (WebPage::answerDialogsFor), not left for a person.
+/// Dialogs the page opens while an attempt is under way and after its click are answered by the
+/// page (WebPage::programClickStarted), until the person uses the page.
 class WebPageAutomation : public QObject, public refresh::PageAutomation {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit { 10000 };
-    static constexpr std::chrono::milliseconds kDialogsAfterClick { 5000 };
     /// A script that has not started by this long before the limit clicks nothing.
     static constexpr std::chrono::milliseconds kAnswerMargin { 1000 };
 
@@ -48,18 +50,27 @@ public:
     /// The key of the element at `at` (page coordinates), or of the nearest element around it
     /// that takes clicks: the most stable key that finds exactly it. The element is outlined for
     /// a moment. `picked` is not called when there is nothing there.
-    void pick(QPointF at, std::function<void(const QString& key)> picked);
+    struct Picked {
+        QString key;
+        bool inForeignFrame = false; ///< the point is in a frame of another site: no key
+    };
+    void pick(QPointF at, std::function<void(const Picked&)> picked);
 
 private:
     void start(const std::u16string& key, bool byId, Done done);
     void answer(quint64 attempt, refresh::ClickOutcome outcome);
+    /// Runs the lookup with `args`; a click's deadline (on steadyMs()) goes in as the page's clock
+    /// reads it. `done` gets the lookup's answer, or an empty one when the run was lost.
+    void runLookup(const QJsonObject& args, std::optional<double> steadyDeadline,
+        std::function<void(QString)> done);
 
     QPointer<WebPage> m_page;
     std::chrono::milliseconds m_timeLimit;
     QTimer m_deadline;
     quint64 m_attempt = 0;
     Done m_done; // of the attempt under way; empty when none is
-    QDeadlineTimer m_clickDialogs; // until when the last click's dialogs are answered
+    // The page's clock minus ours, for the document shown; empty until the page has answered.
+    std::optional<double> m_pageClockOffset;
 };
 
 } // namespace browser

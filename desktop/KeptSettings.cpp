@@ -1,5 +1,7 @@
 #include "desktop/KeptSettings.h"
 
+#include "refresh/History.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,12 +10,13 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace desktop {
 
 namespace {
     constexpr int kMaxSeconds = 2147483; // what the seconds field takes
-    constexpr int kMaxText = 8192; // an address or key longer than this is no kept value
+    constexpr int kMaxText = int(refresh::kMaxAddressLength); // longer is no kept value
     constexpr char kDesktopId[] = "com.example.DravikResumeRefresher.desktop";
 
     QString configFolder()
@@ -85,8 +88,11 @@ bool KeptSettings::save(const State& state) const
     }
     file.setPermissions(kPrivate);
     const auto line = [&](const char* name, const QString& value) {
-        // One line a value; QSettings reads the escapes back.
-        QString escaped = value;
+        // One line a value; QSettings reads the escapes back. A value that starts with "@" would
+        // be read as one of QSettings' typed values ("@@x" as "@x"): it gets one "@" more.
+        QString escaped = value.left(kMaxText);
+        if (escaped.startsWith(QLatin1Char('@')))
+            escaped.prepend(QLatin1Char('@'));
         escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
             .replace(QLatin1Char('"'), QLatin1String("\\\""))
             .replace(QLatin1Char('\n'), QLatin1String("\\n"))
@@ -103,6 +109,51 @@ bool KeptSettings::save(const State& state) const
 }
 
 void KeptSettings::remove() const { QFile::remove(m_path); }
+
+KeptStateWriter::KeptStateWriter(KeptSettings settings, QObject* parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &KeptStateWriter::flush);
+}
+
+KeptStateWriter::~KeptStateWriter() { flush(); }
+
+void KeptStateWriter::keep(const KeptSettings::State& state)
+{
+    m_waiting = state;
+    if (m_timer.isActive())
+        return;
+    const qint64 since = m_sinceWrite.isValid() ? m_sinceWrite.elapsed() : kEvery;
+    if (since >= kEvery)
+        flush(); // the first change after a quiet while is written at once
+    else
+        m_timer.start(int(kEvery - since));
+}
+
+void KeptStateWriter::flush()
+{
+    m_timer.stop();
+    if (!m_waiting)
+        return;
+    const KeptSettings::State state = *std::exchange(m_waiting, std::nullopt);
+    if (m_written == state)
+        return;
+    if (m_settings.save(state)) {
+        m_written = state;
+        ++m_writes;
+    }
+    m_sinceWrite.start();
+}
+
+void KeptStateWriter::forget()
+{
+    m_timer.stop();
+    m_waiting.reset();
+    m_written.reset();
+    m_settings.remove();
+}
 
 Autostart::Autostart(const QString& folder)
     : m_path((folder.isEmpty() ? configFolder() + QStringLiteral("/autostart") : folder)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <optional>
 
 namespace desktop {
@@ -15,6 +18,7 @@ public:
         QString key;
         int seconds = 60;
         bool automatic = false;
+        bool operator==(const State&) const = default;
     };
     static constexpr int kVersion = 1;
 
@@ -33,6 +37,33 @@ public:
 
 private:
     QString m_path;
+};
+
+/// Writes the kept state as it changes, but only what changed, and not more than once every
+/// kEvery: a page that changes its address sixty times a second does not wear out the disk.
+/// What is still waiting is written by flush() and on destruction.
+class KeptStateWriter : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kEvery = 1000; // ms
+
+    explicit KeptStateWriter(KeptSettings settings, QObject* parent = nullptr);
+    ~KeptStateWriter() override;
+
+    void keep(const KeptSettings::State& state);
+    void flush();
+    /// Nothing is kept any more: the file goes, and nothing waiting is written.
+    void forget();
+    /// How many times the file was written.
+    int writes() const { return m_writes; }
+
+private:
+    KeptSettings m_settings;
+    std::optional<KeptSettings::State> m_written;
+    std::optional<KeptSettings::State> m_waiting;
+    QElapsedTimer m_sinceWrite;
+    QTimer m_timer;
+    int m_writes = 0;
 };
 
 /// The entry that starts the program when the user logs in (XDG autostart).

@@ -27,7 +27,7 @@ Notifier::Notifier(QObject* parent)
             SLOT(onActionInvoked(uint, QString)));
 }
 
-void Notifier::notify(const QString& title, const QString& body)
+void Notifier::notify(const QString& title, const QString& body, const QString& topic)
 {
     if (!m_available)
         return;
@@ -36,17 +36,22 @@ void Notifier::notify(const QString& title, const QString& body)
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry));
     // "default" is the action of a click on the notification itself.
-    call << QCoreApplication::applicationName() << uint(0) << QString::fromLatin1(kIconName)
+    const uint replaces = topic.isEmpty() ? 0 : m_lastOfTopic.value(topic);
+    call << QCoreApplication::applicationName() << replaces << QString::fromLatin1(kIconName)
          << title << body << QStringList { QStringLiteral("default"), QStringLiteral("显示窗口") }
          << hints << int(-1);
     auto* watcher
         = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<uint> reply = *w;
-        if (!reply.isError())
-            m_ids.insert(reply.value());
-        w->deleteLater();
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, topic](QDBusPendingCallWatcher* w) {
+            const QDBusPendingReply<uint> reply = *w;
+            if (!reply.isError()) {
+                m_ids.insert(reply.value());
+                if (!topic.isEmpty())
+                    m_lastOfTopic.insert(topic, reply.value());
+            }
+            w->deleteLater();
+        });
 }
 
 void Notifier::onActionInvoked(uint id, const QString& action)

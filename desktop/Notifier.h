@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -16,7 +17,9 @@ public:
 
     /// Whether there is a session bus to ask; the service itself may still be missing.
     bool available() const { return m_available; }
-    void notify(const QString& title, const QString& body);
+    /// A notification of the same `topic` as an earlier one replaces it on the screen instead of
+    /// stacking below it.
+    void notify(const QString& title, const QString& body, const QString& topic = {});
 
 signals:
     /// The user clicked one of our notifications.
@@ -28,6 +31,7 @@ private slots:
 private:
     bool m_available = false;
     QSet<uint> m_ids;
+    QHash<QString, uint> m_lastOfTopic;
 };
 
 } // namespace desktop

@@ -1,10 +1,15 @@
 #include "refresh/History.h"
 
+#include <utility>
+
 namespace refresh {
 
 Notice History::add(HistoryEntry entry)
 {
     const bool success = entry.success;
+    const std::chrono::milliseconds at = entry.steady;
+    if (entry.address.size() > kMaxAddressLength)
+        entry.address.resize(kMaxAddressLength);
     if (success)
         m_lastSuccess = entry.when;
     if (m_entries.size() == kCapacity) {
@@ -14,13 +19,16 @@ Notice History::add(HistoryEntry entry)
     m_successes += success ? 1 : 0;
     m_entries.push_back(std::move(entry));
 
-    if (!success && !m_failingNoticed) {
+    if (success) {
+        m_failuresInARow = 0;
+        return std::exchange(m_failingNoticed, false) ? Notice::Recovered : Notice::None;
+    }
+    if (m_failuresInARow++ == 0)
+        m_failingSince = at;
+    if (!m_failingNoticed && m_failuresInARow >= kFailuresBeforeNotice
+        && at - m_failingSince >= kFailingBeforeNotice) {
         m_failingNoticed = true;
         return Notice::Failing;
-    }
-    if (success && m_failingNoticed) {
-        m_failingNoticed = false;
-        return Notice::Recovered;
     }
     return Notice::None;
 }

@@ -2,6 +2,7 @@
 
 #include "refresh/Timestamp.h"
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -9,27 +10,36 @@
 
 namespace refresh {
 
+/// The longest address kept (in the history and in the kept settings); a page can make its
+/// address as long as it likes.
+constexpr std::size_t kMaxAddressLength = 8192;
+
 /// One finished refresh.
 struct HistoryEntry {
     LocalDateTime when;
+    std::chrono::milliseconds steady { 0 }; ///< when, on a clock that no clock change moves
     bool success = false;
     bool automatic = false; ///< started by the timer rather than by the button
-    std::u16string address; ///< the page's address
+    std::u16string address; ///< the page's address, cut to kMaxAddressLength
     std::u16string dialogMessage; ///< what the page said in a dialog after the click, if anything
 };
 
 /// What the user should be told about a change in how refreshing goes.
 enum class Notice {
     None,
-    Failing, ///< the first failure, or the first after successes
+    Failing, ///< failing for a while now, first or again after successes
     Recovered, ///< the first success after failures
 };
 
 /// The last kCapacity refreshes, in memory only, with their totals, and the changes between
-/// success and failure that are worth a notice: the first failure, then every change after it.
+/// success and failure that are worth a notice: refreshing fails once failures have held for
+/// kFailuresBeforeNotice refreshes in a row and kFailingBeforeNotice, whichever comes later (one
+/// stray failure is no news), and works again at the first success after that notice.
 class History {
 public:
     static constexpr std::size_t kCapacity = 1000;
+    static constexpr int kFailuresBeforeNotice = 2;
+    static constexpr std::chrono::milliseconds kFailingBeforeNotice { 60000 };
 
     /// Records a finished refresh and says whether it changes what the user was last told.
     Notice add(HistoryEntry entry);
@@ -52,6 +62,8 @@ private:
     std::size_t m_successes = 0;
     std::optional<LocalDateTime> m_lastSuccess;
     bool m_failingNoticed = false;
+    int m_failuresInARow = 0;
+    std::chrono::milliseconds m_failingSince { 0 };
 };
 
 } // namespace refresh

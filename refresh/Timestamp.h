@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,11 @@ struct Clock {
     std::function<LocalDateTime()> now;
     std::function<std::u16string(const LocalDateTime&)> formatDate;
     std::function<std::u16string(const LocalDateTime&)> formatTime;
+    /// A clock that no change of the date and time moves, for how long things have lasted.
+    std::function<std::chrono::milliseconds()> steady = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
 };
 
 /// The date, then a space and the time unless the time of day is exactly 00:00:00

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 namespace ui {
 
@@ -24,6 +26,17 @@ void prepareApplication()
     for (int size : { 16, 22, 24, 32, 48, 64, 128, 256 })
         icon.addFile(QStringLiteral(":/icons/dravik-resume-refresher-%1.png").arg(size));
     QApplication::setWindowIcon(icon);
+
+    // Every caption of the window is Chinese: so are Qt's own words in it (the page's context
+    // menu, the engine's dialogs, the buttons of message boxes).
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* catalog : { "qtbase_zh_CN", "qtwebengine_zh_CN" }) {
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(QLatin1String(catalog), folder))
+            QCoreApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
 }
 
 } // namespace ui

@@ -11,7 +11,8 @@ inline const QString kApplicationTitle = QStringLiteral("Dravik简历刷新器 V
 /// names its data directories) and the browser engine's scheme for built-in pages.
 void prepareBeforeApplication();
 
-/// What follows once the QApplication object exists: the title and the window icon.
+/// What follows once the QApplication object exists: the title, the window icon and Qt's own
+/// texts in Chinese.
 void prepareApplication();
 
 } // namespace ui

@@ -66,6 +66,9 @@ QFont windowFont()
     return font;
 }
 
+// How refreshing goes is one notice on the screen, replaced as it changes.
+const QString kRefreshTopic = QStringLiteral("refresh");
+
 // A page's words shown in a tooltip: always as text, never as markup.
 QString plainTip(const QString& text)
 {
@@ -111,6 +114,9 @@ TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
 
 TfrmZWebBrowse::~TfrmZWebBrowse()
 {
+    // What the kept settings still wait to write is written now; nothing more follows.
+    m_keeping = false;
+    delete std::exchange(m_keptWriter, nullptr);
     // Every page must be gone before its profile, and the profile before the application, or the
     // profile's last writes (cookies of a fresh login) are lost.
     m_refresh.reset();
@@ -244,7 +250,18 @@ void TfrmZWebBrowse::wireEvents()
     m_statusPanels[1]->installEventFilter(this);
     // Picking the button on the page fills the key; like typing it, that starts nothing.
     connect(WebBrowser1, &browser::WebBrowser::pickRequested, this, [this](QPointF at) {
-        m_automation->pick(at, [this](const QString& key) { edtBtnName->setText(key); });
+        m_automation->pick(at, [this](const browser::WebPageAutomation::Picked& picked) {
+            if (!picked.inForeignFrame) {
+                edtBtnName->setToolTip(QString());
+                edtBtnName->setText(picked.key);
+                return;
+            }
+            // A frame of another site is out of the program's reach: no key would click in it.
+            edtBtnName->setToolTip(
+                QStringLiteral("这个按钮在另一个网站的框架里，程序无法点击它。请打开框架自己的网页再选择。"));
+            QToolTip::showText(edtBtnName->mapToGlobal(QPoint(0, edtBtnName->height())),
+                edtBtnName->toolTip(), edtBtnName);
+        });
     });
     edtBtnName->installEventFilter(this);
 }
@@ -255,10 +272,23 @@ void TfrmZWebBrowse::createUnattendedParts()
     m_notifier = new desktop::Notifier(this);
     connect(m_notifier, &desktop::Notifier::activated, this, &TfrmZWebBrowse::bringToFront);
     m_downloads = new browser::Downloads(m_profile, {}, this);
-    connect(m_downloads, &browser::Downloads::finished, this, [this](const QString& path, bool ok) {
-        m_notifier->notify(ok ? QStringLiteral("文件已下载") : QStringLiteral("下载失败"),
-            QFileInfo(path).fileName());
-    });
+    // One notice for the files that came together.
+    connect(m_downloads, &browser::Downloads::allFinished, this,
+        [this](const QStringList& saved, const QStringList& failed) {
+            const auto names = [](const QStringList& paths) {
+                QStringList list;
+                for (const QString& path : paths)
+                    list << QFileInfo(path).fileName();
+                return list.join(QLatin1Char('\n'));
+            };
+            if (failed.isEmpty())
+                m_notifier->notify(QStringLiteral("文件已下载"), names(saved));
+            else if (saved.isEmpty())
+                m_notifier->notify(QStringLiteral("下载失败"), names(failed));
+            else
+                m_notifier->notify(QStringLiteral("下载失败"),
+                    QStringLiteral("%1\n已保存：\n%2").arg(names(failed), names(saved)));
+        });
     connect(btnMore, &ui::MoreButton::historyRequested, this, &TfrmZWebBrowse::showHistory);
     addAction(btnMore->historyAction()); // Ctrl+H anywhere in the window
 
@@ -296,6 +326,7 @@ void TfrmZWebBrowse::showElementOfKey()
 void TfrmZWebBrowse::createResumeOptions()
 {
     m_kept = std::make_unique<desktop::KeptSettings>();
+    m_keptWriter = new desktop::KeptStateWriter(*m_kept, this);
     m_autostart = std::make_unique<desktop::Autostart>();
     QMenu* menu = btnMore->moreMenu();
     QAction* before = btnMore->historyAction();
@@ -326,7 +357,7 @@ void TfrmZWebBrowse::createResumeOptions()
         if (on)
             keepState();
         else
-            m_kept->remove();
+            m_keptWriter->forget();
     });
     connect(autostart, &QAction::toggled, this, [this, autostart](bool on) {
         if (!m_autostart->setEnabled(on, QCoreApplication::applicationFilePath())) {
@@ -350,12 +381,12 @@ void TfrmZWebBrowse::keepState()
     // The help page is the program's own start; keep the page of the site instead.
     state.address = shown.scheme() == QLatin1String(browser::kAppScheme) || shown.isEmpty()
         ? m_resumeAddress
-        : shown.toString();
+        : shown.toString().left(int(refresh::kMaxAddressLength));
     m_resumeAddress = state.address;
     state.key = edtBtnName->text();
     state.seconds = refresh::secondsFromText(divSecond->cleanText().toStdU16String());
     state.automatic = chkStart->isChecked();
-    m_kept->save(state);
+    m_keptWriter->keep(state);
 }
 
 QString TfrmZWebBrowse::timestamp(const refresh::LocalDateTime& when) const
@@ -367,6 +398,7 @@ void TfrmZWebBrowse::refreshEnded(bool success)
 {
     refresh::HistoryEntry entry;
     entry.when = m_clock.now();
+    entry.steady = m_clock.steady();
     entry.success = success;
     entry.automatic = m_automaticRun;
     entry.address = WebBrowser1->url().toString().toStdU16String();
@@ -377,10 +409,11 @@ void TfrmZWebBrowse::refreshEnded(bool success)
         m_notifier->notify(QStringLiteral("简历刷新失败"),
             QStringLiteral("刷新时间：%1\n上次成功：%2\n可能已退出登录，或网页已经改变。")
                 .arg(timestamp(entry.when),
-                    last ? timestamp(*last) : QStringLiteral("还没有成功过")));
+                    last ? timestamp(*last) : QStringLiteral("还没有成功过")),
+            kRefreshTopic);
     } else if (notice == refresh::Notice::Recovered) {
         m_notifier->notify(QStringLiteral("简历刷新已恢复"),
-            QStringLiteral("刷新时间：%1").arg(timestamp(entry.when)));
+            QStringLiteral("刷新时间：%1").arg(timestamp(entry.when)), kRefreshTopic);
     }
     if (m_historyWindow && m_historyWindow->isVisible())
         m_historyWindow->refill();

@@ -28,6 +28,7 @@ class RefreshAction;
 namespace desktop {
 class Autostart;
 class KeptSettings;
+class KeptStateWriter;
 class Notifier;
 }
 
@@ -137,6 +138,7 @@ private:
     ui::HistoryWindow* m_historyWindow = nullptr;
     ui::TrayIcon* m_tray = nullptr;
     std::unique_ptr<desktop::KeptSettings> m_kept;
+    desktop::KeptStateWriter* m_keptWriter = nullptr;
     std::unique_ptr<desktop::Autostart> m_autostart;
     bool m_keeping = false; // "启动时继续上次的自动更新" is ticked
     QString m_resumeAddress; // the site's page last shown, kept while keeping

@@ -1,18 +1,32 @@
 // Runs in the program's own script world, which the page's scripts can neither see nor change:
 // document.querySelector and the like are this world's, whatever the page did to its own.
-// Called with args = { key, attempt: 'A' | 'B' | 'AB', deadline, mode, x, y }:
+// Called with args = { key, attempt: 'A' | 'B' | 'AB', deadline, mode, x, y } and `state`, which
+// lives as long as the document and is kept in a closure: names the page gives its elements show
+// up as globals of every world, so nothing of ours is looked up by a global name.
 // - mode 'click': finds the element by the attempt's rules and clicks it: 'clicked', 'none', 'late';
 // - mode 'show': outlines what the next refresh would click: 'shown' or 'none';
 // - mode 'pick': the element at (x, y), or the nearest around it that takes clicks; answers
-//   'key:' and the most stable key that finds exactly it by the rules, and outlines it; or 'none'.
-(function (args) {
+//   'key:' and the most stable key that finds exactly it by the rules, and outlines it; 'frame'
+//   when the point is in a frame of another site, out of reach; or 'none'.
+// Each answer is [code, the page's clock]: that clock (time origin plus the time since) is
+// monotonic, so a wall clock set back or forward never moves the deadline it is compared with.
+(function (args, state) {
     var key = args.key;
-    if (args.deadline && Date.now() > args.deadline)
-        return 'late'; // its attempt has been reported as a failure already: click nothing
+    var now = performance.timeOrigin + performance.now();
+    if (args.deadline && now > args.deadline)
+        return ['late', now]; // its attempt has been reported as a failure already: click nothing
 
-    function clickable(element) {
-        return !!element && element.nodeType === 1 && typeof element.click === 'function';
+    // What can take a click at all: a connected element, not a frame (clicking the frame element
+    // does nothing inside it). Its key still names it while it is disabled.
+    function reachable(element) {
+        return !!element && element.nodeType === 1 && typeof element.click === 'function'
+            && element.isConnected && element.tagName !== 'IFRAME' && element.tagName !== 'FRAME';
     }
+    // A disabled control, or one inside a disabled fieldset, ignores click().
+    function clickable(element) {
+        return reachable(element) && !(element.matches && element.matches(':disabled'));
+    }
+    var takes = clickable;
 
     // The documents to search: the page's, then its same-origin frames at any depth, in order.
     function documents() {
@@ -39,7 +53,7 @@
             } catch (e) {
                 found = null; // not a valid selector or expression: it finds nothing
             }
-            if (clickable(found))
+            if (takes(found))
                 return found;
         }
         return null;
@@ -62,10 +76,10 @@
         if (attempt === 'A') {
             // By name or id only: item() would take a key of digits as a position.
             var named = document.all.namedItem(key);
-            return clickable(named) ? named : null;
+            return takes(named) ? named : null;
         }
         var byId = document.getElementById(key);
-        if (clickable(byId))
+        if (takes(byId))
             return byId;
         var docs = documents();
         var inFrames = firstIn(docs.slice(1), function (doc) {
@@ -175,41 +189,44 @@
     if (args.mode === 'pick') {
         var at = elementAt(args.x, args.y);
         if (!at)
-            return 'none';
+            return ['none', now];
+        if (at.tagName === 'IFRAME' || at.tagName === 'FRAME')
+            return ['frame', now]; // another site's frame: nothing in it can be reached
         var picked = at.closest(buttonLike + ', [onclick]') || at;
+        // The key of a button that is disabled for now is still its key.
+        takes = reachable;
         var keys = candidateKeys(picked);
         for (var k = 0; k < keys.length; ++k) {
             if (findByRules(keys[k]) === picked) {
                 outline(picked);
-                return 'key:' + keys[k];
+                return ['key:' + keys[k], now];
             }
         }
-        return 'none';
+        return ['none', now];
     }
 
     var target = args.attempt === 'AB' ? findByRules(key) : find(key, args.attempt);
     if (!target)
-        return 'none';
+        return ['none', now];
     if (args.mode === 'show') {
         outline(target);
-        return 'shown';
+        return ['shown', now];
     }
     // The answer comes back first; the click follows as a task of its own, so that a dialog its
     // handlers open (alert) cannot hold the answer back. A message channel, unlike a timer, is
     // not throttled while the window is minimized. One channel serves every click on a document.
-    var clicker = window.__dravikClicker;
-    if (!clicker) {
+    if (!state.clicker) {
         var channel = new MessageChannel(), queue = [];
         channel.port1.onmessage = function () {
             var next = queue.shift();
             if (next)
                 next.click();
         };
-        clicker = window.__dravikClicker = function (element) {
+        state.clicker = function (element) {
             queue.push(element);
             channel.port2.postMessage(null);
         };
     }
-    clicker(target);
-    return 'clicked';
+    state.clicker(target);
+    return ['clicked', now];
 })

@@ -19,33 +19,56 @@ class tst_History : public QObject {
     Q_OBJECT
 
 private slots:
-    // "s" a success, "f" a failure; "F" marks a failure notice due, "R" a recovery notice.
+    // One refresh every `period` seconds: "s" a success, "f" a failure; "F" marks a failure notice
+    // due, "R" a recovery notice. A failure is news once it held for two refreshes in a row and a
+    // minute, whichever is later.
     void noticesOnlyOnChanges_data()
     {
+        QTest::addColumn<int>("period");
         QTest::addColumn<QString>("outcomes");
         QTest::addColumn<QString>("notices");
-        QTest::newRow("successes only") << "ssss"
+        QTest::newRow("successes only") << 10 << "ssss"
                                         << "....";
-        QTest::newRow("first refresh fails") << "fff"
-                                             << "F..";
-        QTest::newRow("fails after successes") << "ssffs"
-                                               << "..F.R";
-        QTest::newRow("flapping") << "fsfsf"
-                                  << "FRFRF";
-        QTest::newRow("recovers, then long success") << "fssss"
-                                                     << "FR...";
+        QTest::newRow("one failure is no news") << 600 << "sfss"
+                                                << "....";
+        QTest::newRow("two in a row, a long period") << 600 << "ffff"
+                                                     << ".F..";
+        QTest::newRow("two in a row, not yet a minute") << 10 << "ffffffff"
+                                                        << "......F.";
+        QTest::newRow("fails after successes, recovers") << 600 << "ssffs"
+                                                         << "...FR";
+        QTest::newRow("alternating: never news") << 2 << "fsfsfsfsfsfsfsfsfsfsfsfsfsfsfsfsfsfs"
+                                                 << "....................................";
+        QTest::newRow("flapping slowly") << 600 << "ffsffsff"
+                                         << ".FR.FR.F";
+        QTest::newRow("no recovery notice without a failure notice") << 600 << "fsss"
+                                                                     << "....";
     }
     void noticesOnlyOnChanges()
     {
+        QFETCH(int, period);
         QFETCH(QString, outcomes);
         QFETCH(QString, notices);
         History history;
         QString got;
+        int tick = 0;
         for (QChar c : outcomes) {
-            const Notice n = history.add(entry(c == QLatin1Char('s')));
+            HistoryEntry e = entry(c == QLatin1Char('s'));
+            e.steady = std::chrono::seconds(period * tick++);
+            const Notice n = history.add(e);
             got += n == Notice::Failing ? 'F' : n == Notice::Recovered ? 'R' : '.';
         }
         QCOMPARE(got, notices);
+    }
+
+    void addressIsCutToItsLimit()
+    {
+        History history;
+        HistoryEntry e = entry(true);
+        e.address = u"http://example.com/?" + std::u16string(1500000, u'a');
+        history.add(e);
+        QCOMPARE(history.at(0).address.size(), kMaxAddressLength);
+        QVERIFY(history.at(0).address.starts_with(u"http://example.com/?a"));
     }
 
     void keepsTheLastThousandNewestFirst()
