@@ -48,12 +48,13 @@ void Downloads::start(QWebEngineDownloadRequest* download)
     auto* page = qobject_cast<WebPage*>(from);
     if (!page && from)
         page = qobject_cast<WebPage*>(from->parent());
-    if (!page || !page->mayDownload() || m_running >= kAtOnce) {
+    if (!page || !page->mayDownload(download->url()) || m_running >= kAtOnce) {
         std::fprintf(stderr, "dravik-resume-refresher: a download nobody asked for was refused: %s\n",
             qPrintable(QFileInfo(download->suggestedFileName()).fileName()));
         download->cancel();
         return;
     }
+    page->downloadStarted();
     ++m_running;
     QDir().mkpath(m_folder);
     const QString name = freeName(m_folder, download->suggestedFileName());

@@ -68,14 +68,20 @@ bool isEndedPage(const QUrl& url)
         && url.path() == QLatin1String(kEndedPath);
 }
 
+QUrl endedPageOrigin(const QUrl& url)
+{
+    if (!isEndedPage(url))
+        return {};
+    const QString page = QUrlQuery(url).queryItemValue(kPageQuery);
+    return QUrl::fromEncoded(QByteArray::fromBase64(page.toLatin1(), kBase64));
+}
+
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
     const QUrl url = job->requestUrl();
     if (url.host() == kHost && url.path() == kEndedPath) {
-        const QString page = QUrlQuery(url).queryItemValue(kPageQuery);
         auto* body = new QBuffer(job);
-        body->setData(
-            endedPage(QUrl::fromEncoded(QByteArray::fromBase64(page.toLatin1(), kBase64))));
+        body->setData(endedPage(endedPageOrigin(url)));
         job->reply("text/html;charset=utf-8", body);
         return;
     }

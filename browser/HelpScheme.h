@@ -19,6 +19,8 @@ QUrl helpPageUrl();
 /// to load `page` again.
 QUrl endedPageUrl(const QUrl& page);
 bool isEndedPage(const QUrl& url);
+/// The page an ended page stands for.
+QUrl endedPageOrigin(const QUrl& url);
 
 /// Serves the pages built into the program from its resources.
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {

@@ -128,7 +128,7 @@ void WebBrowser::Navigate(const QString& address)
     const QUrl url = urlForAddress(address);
     m_announcedByNavigate = url;
     emit BeforeNavigate2(url);
-    m_page->navigationAsked();
+    m_page->navigationAsked(url);
     load(url);
     // A page of the same site goes to the same render process: if that one is stuck in a script,
     // the new page would never show. End it then, and load what was asked for.

@@ -108,9 +108,10 @@ WebPage::WebPage(QWebEngineProfile* profile, QObject* parent)
             QTimer::singleShot(0, this, &WebPage::recover);
         });
     connect(this, &QWebEnginePage::loadStarted, this, [this] { ++m_loadsStarted; });
-    connect(this, &QWebEnginePage::loadFinished, this, [this] {
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         ++m_loadsFinished;
-        m_navigationAsked = false;
+        if (ok) // a page came, not a download
+            m_navigationAsked.clear();
     });
 }
 

@@ -44,11 +44,15 @@ public:
     /// Whether a new window or a download now comes from the person's gesture or the program's
     /// click rather than from the page on its own.
     bool askedFor() const;
-    /// The person asked for a navigation (typed an address, went back): a download it turns into
-    /// is theirs, until the load ends.
-    void navigationAsked() { m_navigationAsked = true; }
-    /// Whether a download now comes from what the person or the program asked for.
-    bool mayDownload() const { return m_navigationAsked || askedFor(); }
+    /// The person asked for a navigation to `url` (typed the address): the one download it may
+    /// turn into is theirs, unless a page loads instead.
+    void navigationAsked(const QUrl& url) { m_navigationAsked = url; }
+    /// Whether a download of `url` now comes from what the person or the program asked for.
+    bool mayDownload(const QUrl& url) const
+    {
+        return (!m_navigationAsked.isEmpty() && url == m_navigationAsked) || askedFor();
+    }
+    void downloadStarted() { m_navigationAsked.clear(); }
     /// New windows a page may have on their way at once; more are dropped.
     static constexpr int kWindowsAtOnce = 3;
     /// Runs a trivial script; when the page does not answer it within kProbeLimit, ends the render
@@ -87,7 +91,7 @@ private:
     QUrl m_nextAfterEnd;
     int m_loadsStarted = 0;
     int m_loadsFinished = 0;
-    bool m_navigationAsked = false;
+    QUrl m_navigationAsked;
 };
 
 } // namespace browser

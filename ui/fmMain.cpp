@@ -40,7 +40,9 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
+#include <QTimer>
 
 namespace {
 
@@ -268,6 +270,30 @@ void TfrmZWebBrowse::wireEvents()
 
 void TfrmZWebBrowse::createUnattendedParts()
 {
+    m_loadRetry = new QTimer(this);
+    m_loadRetry->setSingleShot(true);
+    connect(m_loadRetry, &QTimer::timeout, this, [this] {
+        if (m_failedLoad.isEmpty() || !chkStart->isChecked())
+            return;
+        ++m_loadRetries;
+        WebBrowser1->load(m_failedLoad);
+    });
+    connect(WebBrowser1->page(), &QWebEnginePage::loadingChanged, this,
+        [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+                const QUrl ended = browser::endedPageOrigin(info.url());
+                m_failedLoad = ended;
+                if (ended.isEmpty())
+                    m_loadRetries = 0;
+            } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+                m_failedLoad = info.url();
+            } else {
+                return;
+            }
+            retryFailedLoad();
+        });
+    connect(chkStart, &QCheckBox::toggled, this, &TfrmZWebBrowse::retryFailedLoad);
+
     m_storageProblem = browser::profileStorageProblem();
     m_notifier = new desktop::Notifier(this);
     connect(m_notifier, &desktop::Notifier::activated, this, &TfrmZWebBrowse::bringToFront);
@@ -429,6 +455,20 @@ void TfrmZWebBrowse::updateTray()
     m_tray->setFailed(last && !*last);
     m_tray->setToolTip(QStringLiteral("%1\n%2").arg(
         last ? statusPanelText(1) : QStringLiteral("还没有刷新过"), nextRefreshText()));
+}
+
+void TfrmZWebBrowse::retryFailedLoad()
+{
+    const std::uint32_t period = Timer1->interval();
+    if (m_failedLoad.isEmpty() || !chkStart->isChecked() || period == 0) {
+        m_loadRetry->stop();
+        return;
+    }
+    if (m_loadRetry->isActive())
+        return;
+    // 5 s, 10 s, 20 s ... up to the period, never more often than the refreshes come.
+    const qint64 pause = std::min<qint64>(5000LL << std::min(m_loadRetries, 20), period);
+    m_loadRetry->start(int(pause));
 }
 
 QString TfrmZWebBrowse::nextRefreshText() const

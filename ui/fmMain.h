@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 class QWebEngineProfile;
 
 namespace browser {
@@ -119,6 +120,7 @@ private:
     void showElementOfKey();
     void keepState();
     void refreshEnded(bool success);
+    void retryFailedLoad();
     void updateTray();
     QString timestamp(const refresh::LocalDateTime& when) const;
 
@@ -144,4 +146,9 @@ private:
     QString m_resumeAddress; // the site's page last shown, kept while keeping
     bool m_resumeOnShow = false; // the first showing goes there instead of the help page
     bool m_resumeAutomatic = false; // switch automatic refresh on once that page has loaded
+    // A page that did not load (the site down, no network yet) while automatic refresh is on is
+    // loaded again, with growing pauses up to the period.
+    QUrl m_failedLoad; // what the page shows an error for; empty while it shows a page
+    int m_loadRetries = 0;
+    QTimer* m_loadRetry = nullptr;
 };

@@ -4,6 +4,8 @@
 //   it is no longer minimized. "shown" is printed once the window is on screen.
 // HELPER_RESUME=1 ticks "启动时继续上次的自动更新" at the start; HELPER_SECONDS=N types N into the
 //   seconds field once HELPER_URL has loaded; after each load "fields <key> <seconds> <on|off>".
+// "dialog <name>" is printed when a message box shows; at "shown", "actions <Back>|<Reload>|<Save
+//   page>" gives the page's context-menu words as the program shows them.
 // HELPER_LOOK: for screenshots, once the page at HELPER_URL has loaded: refresh twice (the second
 //   with a key that finds nothing), then open the history ("history") or the 更多 menu ("menu").
 #include "app/Program.h"
@@ -12,7 +14,9 @@
 #include "ui/fmMain.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -30,6 +34,18 @@ void say(const QString& line)
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
 }
+
+// Message boxes anywhere in the program, as they show.
+class WatchDialogs : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched))
+            say(QStringLiteral("dialog ") + watched->objectName());
+        return false;
+    }
+};
 
 class WatchState : public QObject {
 public:
@@ -100,12 +116,18 @@ int main(int argc, char** argv)
             });
         if (qEnvironmentVariableIsSet("HELPER_MINIMIZE"))
             window.installEventFilter(new WatchState(&window));
+        QCoreApplication::instance()->installEventFilter(new WatchDialogs(&window));
         if (qEnvironmentVariableIsSet("HELPER_RESUME"))
             window.findChild<QAction*>(QStringLiteral("actResume"))->setChecked(true);
         QTimer::singleShot(0, &window, [&window] {
             if (qEnvironmentVariableIsSet("HELPER_MINIMIZE"))
                 window.showMinimized();
             say(QStringLiteral("shown"));
+            QWebEnginePage* page = window.WebBrowser1->page();
+            say(QStringLiteral("actions %1|%2|%3")
+                    .arg(page->action(QWebEnginePage::Back)->text(),
+                        page->action(QWebEnginePage::Reload)->text(),
+                        page->action(QWebEnginePage::SavePage)->text()));
         });
     });
 }

@@ -3,15 +3,21 @@
 #include "desktop/KeptSettings.h"
 #include "tests/support/TestServer.h"
 
+#include "refresh/History.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTcpServer>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace {
 constexpr int kStart = 30000;
@@ -96,12 +102,65 @@ private slots:
         QVERIFY(third->waitForFinished(kStart));
     }
 
+    // A lock that cannot be made, or that no living program holds, never stops a start; where
+    // the data folder is unusable, the window says what becomes of the login.
+    void startsWhateverTheLockSays_data()
+    {
+        QTest::addColumn<QByteArray>("lock"); // the lock file's content; "-": the folder is a file
+        QTest::addColumn<bool>("old"); // the lock file was last written long ago
+        QTest::addColumn<QByteArray>("dialog");
+        QTest::newRow("data folder is a file") << QByteArray("-") << false
+                                               << QByteArray("storageProblemDialog");
+        QTest::newRow("lock of another computer")
+            << QByteArray("4242\ndravik-resume-refresher\nanother-computer.example\n") << false
+            << QByteArray();
+        QTest::newRow("lock broken long ago") << QByteArray("\x01garbage") << true << QByteArray();
+    }
+    void startsWhateverTheLockSays()
+    {
+        QFETCH(QByteArray, lock);
+        QFETCH(bool, old);
+        QFETCH(QByteArray, dialog);
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("data/dravik-resume-refresher"));
+        QVERIFY(QDir().mkpath(lock == "-" ? QFileInfo(folder).path() : folder));
+        QFile file(lock == "-" ? folder : folder + QStringLiteral("/instance.lock"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(lock);
+        file.flush();
+        if (old)
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3),
+                QFileDevice::FileModificationTime));
+        file.close();
+
+        auto process = start(home);
+        // The dialog opens as the window shows, just before the helper says so.
+        if (!dialog.isEmpty())
+            QVERIFY(said(*process, "dialog " + dialog));
+        QVERIFY(said(*process, "shown"));
+        QCOMPARE(process->state(), QProcess::Running);
+        quit(*process);
+    }
+
+    // Qt's own words in the window (the page's context menu, the engine's dialogs) are Chinese.
+    void qtsOwnWordsAreChinese()
+    {
+        QTemporaryDir home;
+        auto process = start(home);
+        QByteArray actions;
+        QVERIFY(said(*process, "actions", kStart, &actions));
+        QCOMPARE(QString::fromUtf8(actions), QStringLiteral("actions 后退|重新加载|保存页面"));
+        quit(*process);
+    }
+
     // A session login set two seconds before the signal is there at the next start.
     void terminationSignalKeepsTheLogin_data()
     {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGQUIT") << int(SIGQUIT);
     }
     void terminationSignalKeepsTheLogin()
     {
@@ -178,6 +237,51 @@ private slots:
         quit(*second);
     }
 
+    // Started at login before the network is up: the site answers only later. The program keeps
+    // loading it again while automatic refresh is on, and refreshes once it is there.
+    void resumeRecoversWhenTheSiteComesUpLate()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer probe; // a port nobody listens on, for now
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        const QString address = QStringLiteral("http://127.0.0.1:%1/late").arg(port);
+        QTemporaryDir home;
+        QVERIFY(desktop::KeptSettings(confPath(home)).save({ address, QStringLiteral("Update2"), 2, true }));
+        auto process = start(home);
+        QVERIFY(said(*process, "shown"));
+        QTest::qWait(8000);
+
+        httplib::Server late;
+        std::atomic<int> pages = 0, clicks = 0;
+        late.Get("/late", [&](const httplib::Request&, httplib::Response& res) {
+            ++pages;
+            res.set_content("<!DOCTYPE html><title>late</title><button id=\"Update2\" "
+                            "onclick=\"fetch('/late-click', {method: 'POST'})\">x</button>",
+                "text/html");
+        });
+        late.Post("/late-click", [&](const httplib::Request&, httplib::Response& res) {
+            ++clicks;
+            res.set_content("ok", "text/plain");
+        });
+        QVERIFY(late.bind_to_port("127.0.0.1", port));
+        std::thread serving([&] { late.listen_after_bind(); });
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(clicks > 0, 30000);
+        qInfo("the page loaded again and was clicked %lld ms after the site came up",
+            clock.elapsed());
+        // Once the page is there, it is not loaded again: refreshes click it.
+        const int loads = pages;
+        QTRY_VERIFY_WITH_TIMEOUT(clicks >= 3, 10000);
+        QCOMPARE(int(pages), loads);
+        late.stop();
+        serving.join();
+        quit(*process);
+    }
+
     // Not asked to resume: nothing is written, ever.
     void writesNothingUnlessAsked()
     {
@@ -229,6 +333,79 @@ private slots:
             QVERIFY(conf.open(QIODevice::ReadOnly));
             QCOMPARE(conf.readAll(), content);
         }
+    }
+
+    // What is kept comes back as it was, whatever it starts with; an address a page made huge
+    // is cut to a sane length.
+    void keptValuesComeBackAsTheyWere_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("plain") << "Update2"
+                               << "http://example.com/";
+        QTest::newRow("@ keys") << "@@x"
+                                << "@Variant(x)";
+        QTest::newRow("one @") << "@x"
+                               << "@";
+        QTest::newRow("quotes and escapes") << "a\"b\\c\nd"
+                                            << "http://example.com/?q=\"1\"";
+        QTest::newRow("Chinese and spaces") << " 刷新简历 "
+                                            << "http://example.com/简历";
+    }
+    void keptValuesComeBackAsTheyWere()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, address);
+        QTemporaryDir folder;
+        desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
+        QVERIFY(kept.save({ address, key, 5, true }));
+        const auto state = kept.load();
+        QVERIFY(state);
+        QCOMPARE(state->key, key);
+        QCOMPARE(state->address, address);
+        QCOMPARE(state->seconds, 5);
+        QVERIFY(state->automatic);
+    }
+    void keptAddressIsCut()
+    {
+        QTemporaryDir folder;
+        desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
+        const QString huge = QStringLiteral("http://example.com/?") + QString(1500000, u'a');
+        QVERIFY(kept.save({ huge, QStringLiteral("Update2"), 60, false }));
+        QVERIFY(QFileInfo(kept.path()).size() < 20000);
+        QCOMPARE(kept.load()->address, huge.left(int(refresh::kMaxAddressLength)));
+    }
+
+    // A page that changes its address sixty times a second: the file follows, but only once a
+    // second, and a change back to what is written already writes nothing.
+    void keptStateIsWrittenOnlyWhenChangedAndNotTooOften()
+    {
+        QTemporaryDir folder;
+        desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
+        desktop::KeptStateWriter writer(kept);
+        desktop::KeptSettings::State state { QStringLiteral("http://example.com/0"),
+            QStringLiteral("Update2"), 60, true };
+        writer.keep(state);
+        QCOMPARE(writer.writes(), 1); // the first change is written at once
+        QElapsedTimer clock;
+        clock.start();
+        int n = 0;
+        while (clock.elapsed() < 2500) {
+            state.address = QStringLiteral("http://example.com/%1").arg(++n);
+            writer.keep(state);
+            QTest::qWait(16);
+        }
+        QVERIFY2(writer.writes() <= 4, qPrintable(QString::number(writer.writes())));
+        QTest::qWait(1200);
+        QCOMPARE(kept.load()->address, state.address); // the last one is not lost
+        const int writes = writer.writes();
+        writer.keep(state);
+        QTest::qWait(1200);
+        QCOMPARE(writer.writes(), writes);
+        state.key = QStringLiteral("other");
+        writer.keep(state);
+        writer.flush();
+        QCOMPARE(kept.load()->key, QStringLiteral("other"));
     }
 
     void autostartEntryIsWrittenValidAndRemoved()

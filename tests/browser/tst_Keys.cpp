@@ -57,6 +57,36 @@ class tst_Keys : public QObject {
         return reports;
     }
 
+    /// Right-clicks the middle of the element that `selector` finds and picks it from the menu.
+    void pickAt(const QString& selector)
+    {
+        QVariant box;
+        webPage->runJavaScript(
+            QStringLiteral("(function(){var r=document.querySelector(%1).getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2];})()")
+                .arg(QStringLiteral("'") + selector + QStringLiteral("'")),
+            [&](const QVariant& v) { box = v; });
+        QTRY_VERIFY_WITH_TIMEOUT(box.isValid(), kLoad);
+        const QPoint at(qRound(box.toList()[0].toDouble()), qRound(box.toList()[1].toDouble()));
+        QWidget* view = window->WebBrowser1->focusProxy();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+        QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::RightButton,
+            Qt::RightButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view->mapToGlobal(at), Qt::RightButton,
+            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &press);
+        QApplication::sendEvent(view, &release);
+        QApplication::sendEvent(view, &menuEvent);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (menu = window->WebBrowser1->findChild<QMenu*>(QStringLiteral("pageContextMenu"))),
+            kLoad);
+        QAction* pick = menu->actions().first();
+        QCOMPARE(pick->text(), QStringLiteral("设为刷新按钮"));
+        pick->trigger();
+        menu->close();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -176,35 +206,9 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, expectedKey);
         open(page(body.toStdString()));
-        // The middle of the element, in the view's coordinates.
-        QVariant box;
-        webPage->runJavaScript(
-            QStringLiteral("(function(){var r=document.querySelector(%1).getBoundingClientRect();"
-                           "return [r.left + r.width / 2, r.top + r.height / 2];})()")
-                .arg(QStringLiteral("'") + target + QStringLiteral("'")),
-            [&](const QVariant& v) { box = v; });
-        QTRY_VERIFY_WITH_TIMEOUT(box.isValid(), kLoad);
-        const QPoint at(qRound(box.toList()[0].toDouble()), qRound(box.toList()[1].toDouble()));
-
         auto* key = window->findChild<QLineEdit*>(QStringLiteral("edtBtnName"));
         key->setText(QStringLiteral("Update2"));
-        QWidget* view = window->WebBrowser1->focusProxy();
-        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
-        QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::RightButton,
-            Qt::RightButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, view->mapToGlobal(at), Qt::RightButton,
-            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(view, &press);
-        QApplication::sendEvent(view, &release);
-        QApplication::sendEvent(view, &menuEvent);
-        QMenu* menu = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (menu = window->WebBrowser1->findChild<QMenu*>(QStringLiteral("pageContextMenu"))),
-            kLoad);
-        QAction* pick = menu->actions().first();
-        QCOMPARE(pick->text(), QStringLiteral("设为刷新按钮"));
-        pick->trigger();
-        menu->close();
+        pickAt(target);
         QTRY_COMPARE_WITH_TIMEOUT(key->text(), expectedKey, kLoad);
         QVERIFY(!window->refreshPending()); // picking starts nothing
 
@@ -215,6 +219,26 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(server.hits("/right") - right, 1);
         QCOMPARE(server.hits("/wrong") - wrong, 0);
+    }
+
+    // A button in a frame of another site is out of reach: the picker says so instead of offering
+    // the frame's own key, which a refresh would "click" to no effect.
+    void pickInAnotherSitesFrameSaysItIsOutOfReach()
+    {
+        server.page("/foreign", page("<button id=\"inner\" onclick=\"hit('/wrong')\">x</button>"));
+        const QString foreign = QStringLiteral("http://localhost:%1/foreign").arg(server.url("/").port());
+        open(page(("<iframe id=\"ad\" style=\"width:300px;height:200px\" src=\"" + foreign
+            + "\"></iframe>")
+                      .toStdString()));
+        auto* key = window->findChild<QLineEdit*>(QStringLiteral("edtBtnName"));
+        key->setText(QStringLiteral("Update2"));
+        QTest::qWait(500); // the frame's page
+        pickAt(QStringLiteral("#ad"));
+        QTRY_VERIFY_WITH_TIMEOUT(key->toolTip().contains(QStringLiteral("另一个网站")), kLoad);
+        QCOMPARE(key->text(), QStringLiteral("Update2"));
+        // Nor does a key that names the frame element click anything.
+        const QStringList got = refreshWith(QStringLiteral("ad"));
+        QVERIFY2(!got.isEmpty() && kFailure.match(got.last()).hasMatch(), qPrintable(got.join(';')));
     }
 
     // Enter in the key field shows what the next refresh would click, and clicks nothing.

@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <csignal>
 
 namespace {
@@ -109,6 +110,25 @@ private slots:
             << button.arg("id=\"Other\"", "wrong") << "Update2" << 0 << false;
         QTest::newRow("case matters")
             << button.arg("id=\"update2\"", "wrong") << "Update2" << 0 << false;
+        // What cannot take the click fails as if it were not there, rather than "succeed".
+        QTest::newRow("disabled button")
+            << button.arg("id=\"Update2\" disabled", "wrong") << "Update2" << 0 << false;
+        QTest::newRow("inside a disabled fieldset")
+            << "<fieldset disabled>" + button.arg("id=\"Update2\"", "wrong") + "</fieldset>"
+            << "Update2" << 0 << false;
+        QTest::newRow("a frame element")
+            << "<iframe id=\"Update2\" name=\"Update2\" src=\"about:blank\"></iframe>"
+            << "Update2" << 0 << false;
+        QTest::newRow("disabled one by name, the one with the id takes it")
+            << button.arg("name=\"Update2\" disabled", "wrong")
+                + button.arg("id=\"Update2\"", "clicked")
+            << "Update2" << 1 << true;
+        // Names on the page are globals of every script world, the program's too.
+        QTest::newRow("page names like the program's own")
+            << "<img name=\"__dravikClicker\"><img name=\"__dravikLookup\"><form "
+               "name=\"state\"></form><img id=\"lookup\">"
+                + button.arg("id=\"Update2\"", "clicked")
+            << "Update2" << 1 << true;
     }
     void clicksTheElement()
     {
@@ -323,12 +343,75 @@ private slots:
         QCOMPARE(server.hits("/clicked"), before);
     }
 
-    // A page busy past the attempt's limit comes back: the queued script finds itself late.
+    // The person's own dialogs are theirs, however soon after the program's click they come:
+    // their input to the page ends the program's answering at once.
+    void dialogThePersonCausesIsShownEvenRightAfterAClick()
+    {
+        open(clickPage("<button id=\"Update2\" onclick=\"hit('/clicked')\">x</button>"
+                       "<button id=\"delete\" style=\"position:fixed;left:0;top:100px;"
+                       "width:200px;height:100px\" onclick=\"hit(confirm('确定删除?') ? "
+                       "'/wrong' : '/submitted')\">删除简历</button>"));
+        const int before = server.hits("/clicked"), kept = server.hits("/submitted");
+        refresh();
+        QTRY_VERIFY2_WITH_TIMEOUT(kSuccess.match(status()).hasMatch(), qPrintable(status()), kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked"), before + 1, kLoad);
+        QTest::qWait(1000);
+        QString asked;
+        QTimer person;
+        connect(&person, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = box->text();
+                box->reject(); // the person keeps the resume
+            }
+        });
+        person.start(50);
+        QTest::mouseClick(window->WebBrowser1->focusProxy(), Qt::LeftButton, {}, QPoint(100, 150));
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/submitted"), kept + 1, kLoad);
+        QCOMPARE(asked, QStringLiteral("确定删除?"));
+        QCOMPARE(server.hits("/wrong"), 0);
+    }
+
+    // A page that opens windows on its own, in a loop or from a timer, gets none: no pile of
+    // pages, and the resume page is not replaced by an advertisement.
+    void windowsThePageOpensOnItsOwnAreDropped_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("200 without an address")
+            << "for (var i = 0; i < 200; ++i) window.open();";
+        QTest::newRow("an advertisement from a timer")
+            << "setTimeout(function () { window.open('/evil'); }, 300);";
+    }
+    void windowsThePageOpensOnItsOwnAreDropped()
+    {
+        QFETCH(QString, script);
+        open(clickPage("<button id=\"Update2\" onclick=\"hit('/clicked')\">x</button><script>"
+            + script.toStdString() + "</script>"));
+        const QUrl shown = page->url();
+        QTest::qWait(1500);
+        QCOMPARE(page->findChildren<QWebEnginePage*>().size(), 0);
+        QCOMPARE(page->url(), shown);
+        QCOMPARE(server.hits("/evil"), 0);
+    }
+
+    // A page busy past the attempt's limit comes back: the queued script finds itself late,
+    // also when the wall clock was set back meanwhile (here: as the program's script world sees
+    // it).
+    void busyPageThatComesBackClicksNothingLate_data()
+    {
+        QTest::addColumn<bool>("clockSetBack");
+        QTest::newRow("clock as it was") << false;
+        QTest::newRow("clock set back an hour") << true;
+    }
     void busyPageThatComesBackClicksNothingLate()
     {
+        QFETCH(bool, clockSetBack);
         open(clickPage("<button id=\"Update2\" onclick=\"hit('/clicked')\">x</button>"));
         const qint64 pid = page->renderProcessPid();
         const int before = server.hits("/clicked");
+        if (clockSetBack)
+            page->runJavaScript(QStringLiteral("Date.now = (function (now) { return function () "
+                                               "{ return now() - 3600000; }; })(Date.now);"),
+                QWebEngineScript::ApplicationWorld);
         page->runJavaScript(QStringLiteral("setTimeout(function () { var t = Date.now() + 11000; "
                                            "while (Date.now() < t) {} }, 0)"));
         QTest::qWait(300);

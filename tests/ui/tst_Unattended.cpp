@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QWebEnginePage>
@@ -35,6 +36,7 @@ bool serviceExpected() { return !qEnvironmentVariableIsSet("DRAVIK_NO_NOTIFICATI
 struct Notification {
     QString title;
     QString body;
+    uint replaces = 0;
 };
 
 // What the recording service was asked to show, in order.
@@ -54,7 +56,8 @@ QList<Notification> shown()
         calls >> when >> args;
         calls.endStructure();
         if (args.size() >= 5)
-            list.append({ args[3].variant().toString(), args[4].variant().toString() });
+            list.append({ args[3].variant().toString(), args[4].variant().toString(),
+                args[1].variant().toUInt() });
     }
     calls.endArray();
     return list;
@@ -82,7 +85,13 @@ private slots:
     }
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>(testing::pinnedClock());
+        // A minute of failures passes in half a second here.
+        refresh::Clock clock = testing::pinnedClock();
+        clock.steady = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch() * 120);
+        };
+        window = std::make_unique<TfrmZWebBrowse>(clock);
         page = window->WebBrowser1->page();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -90,7 +99,8 @@ private slots:
     void cleanup() { window.reset(); }
 
     // Refreshes every second that succeed, then fail (the button went away), then succeed:
-    // one notice when they start failing and one when they work again, never one a tick.
+    // one notice when they have failed for a while and one when they work again, the second in
+    // place of the first, never one a tick.
     void noticesOnlyWhenRefreshingStartsFailingOrWorksAgain()
     {
         window->WebBrowser1->Navigate(server.url("/resume").toString());
@@ -131,6 +141,8 @@ private slots:
         QCOMPARE(notes[0].title, QStringLiteral("简历刷新失败"));
         QVERIFY2(notes[0].body.contains(QStringLiteral("上次成功：")), qPrintable(notes[0].body));
         QCOMPARE(notes[1].title, QStringLiteral("简历刷新已恢复"));
+        QCOMPARE(notes[0].replaces, 0u);
+        QCOMPARE(notes[1].replaces, 1u); // the service's id of the first
 
         // A click on the notification brings the window back.
         window->showMinimized();
@@ -195,6 +207,39 @@ private slots:
             QFile file(QDir(folder.path()).filePath(name));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), QByteArray("%PDF-1.4 resume"));
+        }
+    }
+
+    // Files come only when asked for: a page that starts downloads on its own gets none; what
+    // the person's click starts is saved, with one notice for all of it.
+    void downloadsOnlyWhenAsked()
+    {
+        QTemporaryDir folder;
+        window->downloads()->setFolder(folder.path());
+        QSignalSpy batches(window->downloads(), &browser::Downloads::allFinished);
+        server.page("/downloads",
+            "<!DOCTYPE html><title>ready</title><a id=\"cv\" href=\"/cv.pdf\" download>cv</a>"
+            "<button style=\"position:fixed;left:0;top:100px;width:200px;height:100px\" "
+            "onclick=\"cv.click(); cv.click()\">下载</button><script>"
+            "for (var i = 0; i < 10; ++i) document.getElementById('cv').click();</script>");
+        window->WebBrowser1->Navigate(server.url("/downloads").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("ready"), kLoad);
+        QTest::qWait(2000);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 0);
+        QCOMPARE(batches.size(), 0);
+
+        const int before = serviceExpected() ? int(shown().size()) : 0;
+        QTest::mouseClick(window->WebBrowser1->focusProxy(), Qt::LeftButton, {}, QPoint(100, 150));
+        QTRY_COMPARE_WITH_TIMEOUT(batches.size(), 1, kLoad);
+        QTest::qWait(500);
+        QCOMPARE(batches.size(), 1);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 2);
+        QCOMPARE(batches.first().at(0).toStringList().size(), 2);
+        if (serviceExpected()) {
+            QTRY_COMPARE_WITH_TIMEOUT(int(shown().size()), before + 1, 5000);
+            QTest::qWait(300);
+            QCOMPARE(int(shown().size()), before + 1);
+            QCOMPARE(shown().last().title, QStringLiteral("文件已下载"));
         }
     }
 
