@@ -43,7 +43,8 @@ void quitOnTerminationSignals(QObject* parent)
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
-    // Ctrl+C and Ctrl+Backslash in a terminal too: a quit that skips the normal way loses fresh cookies.
+    // Ctrl+C and Ctrl+Backslash in a terminal too: a quit that skips the normal way loses fresh
+    // cookies.
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGQUIT, &action, nullptr);
 }

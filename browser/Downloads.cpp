@@ -49,7 +49,8 @@ void Downloads::start(QWebEngineDownloadRequest* download)
     if (!page && from)
         page = qobject_cast<WebPage*>(from->parent());
     if (!page || !page->mayDownload(download->url()) || m_running >= kAtOnce) {
-        std::fprintf(stderr, "dravik-resume-refresher: a download nobody asked for was refused: %s\n",
+        std::fprintf(stderr,
+            "dravik-resume-refresher: a download nobody asked for was refused: %s\n",
             qPrintable(QFileInfo(download->suggestedFileName()).fileName()));
         download->cancel();
         return;

@@ -71,8 +71,8 @@ void WebBrowser::zoomStep(int direction)
     setZoomFactor(next / 100.0);
 }
 
-// The engine shows pages in a child widget that it replaces now and then; keys, mouse buttons, touch
-// and the wheel reach it, not the view, so they are watched there.
+// The engine shows pages in a child widget that it replaces now and then; keys, mouse buttons,
+// touch and the wheel reach it, not the view, so they are watched there.
 bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {

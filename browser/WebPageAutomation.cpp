@@ -136,8 +136,8 @@ void WebPageAutomation::start(const std::u16string& key, bool byId, Done done)
     });
 }
 
-void WebPageAutomation::runLookup(
-    const QJsonObject& args, std::optional<double> steadyDeadline, std::function<void(QString)> done)
+void WebPageAutomation::runLookup(const QJsonObject& args, std::optional<double> steadyDeadline,
+    std::function<void(QString)> done)
 {
     // The deadline in the page's clock, which runs at the pace of ours from an origin of its own.
     // The offset learnt from the page's answers is never more than the true one (the page read

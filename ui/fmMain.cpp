@@ -37,12 +37,12 @@
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTime>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
 #include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QTimer>
 
 namespace {
 
@@ -259,8 +259,8 @@ void TfrmZWebBrowse::wireEvents()
                 return;
             }
             // A frame of another site is out of the program's reach: no key would click in it.
-            edtBtnName->setToolTip(
-                QStringLiteral("这个按钮在另一个网站的框架里，程序无法点击它。请打开框架自己的网页再选择。"));
+            edtBtnName->setToolTip(QStringLiteral(
+                "这个按钮在另一个网站的框架里，程序无法点击它。请打开框架自己的网页再选择。"));
             QToolTip::showText(edtBtnName->mapToGlobal(QPoint(0, edtBtnName->height())),
                 edtBtnName->toolTip(), edtBtnName);
         });

@@ -14,10 +14,10 @@
 #include "ui/fmMain.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QCheckBox>
-#include <QMessageBox>
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 

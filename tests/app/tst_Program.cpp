@@ -109,8 +109,8 @@ private slots:
         QTest::addColumn<QByteArray>("lock"); // the lock file's content; "-": the folder is a file
         QTest::addColumn<bool>("old"); // the lock file was last written long ago
         QTest::addColumn<QByteArray>("dialog");
-        QTest::newRow("data folder is a file") << QByteArray("-") << false
-                                               << QByteArray("storageProblemDialog");
+        QTest::newRow("data folder is a file")
+            << QByteArray("-") << false << QByteArray("storageProblemDialog");
         QTest::newRow("lock of another computer")
             << QByteArray("4242\ndravik-resume-refresher\nanother-computer.example\n") << false
             << QByteArray();
@@ -129,8 +129,8 @@ private slots:
         file.write(lock);
         file.flush();
         if (old)
-            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3),
-                QFileDevice::FileModificationTime));
+            QVERIFY(file.setFileTime(
+                QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
         file.close();
 
         auto process = start(home);
@@ -249,7 +249,8 @@ private slots:
         }
         const QString address = QStringLiteral("http://127.0.0.1:%1/late").arg(port);
         QTemporaryDir home;
-        QVERIFY(desktop::KeptSettings(confPath(home)).save({ address, QStringLiteral("Update2"), 2, true }));
+        QVERIFY(desktop::KeptSettings(confPath(home))
+                    .save({ address, QStringLiteral("Update2"), 2, true }));
         auto process = start(home);
         QVERIFY(said(*process, "shown"));
         QTest::qWait(8000);

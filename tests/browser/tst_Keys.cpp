@@ -226,7 +226,8 @@ private slots:
     void pickInAnotherSitesFrameSaysItIsOutOfReach()
     {
         server.page("/foreign", page("<button id=\"inner\" onclick=\"hit('/wrong')\">x</button>"));
-        const QString foreign = QStringLiteral("http://localhost:%1/foreign").arg(server.url("/").port());
+        const QString foreign
+            = QStringLiteral("http://localhost:%1/foreign").arg(server.url("/").port());
         open(page(("<iframe id=\"ad\" style=\"width:300px;height:200px\" src=\"" + foreign
             + "\"></iframe>")
                       .toStdString()));
@@ -238,7 +239,8 @@ private slots:
         QCOMPARE(key->text(), QStringLiteral("Update2"));
         // Nor does a key that names the frame element click anything.
         const QStringList got = refreshWith(QStringLiteral("ad"));
-        QVERIFY2(!got.isEmpty() && kFailure.match(got.last()).hasMatch(), qPrintable(got.join(';')));
+        QVERIFY2(
+            !got.isEmpty() && kFailure.match(got.last()).hasMatch(), qPrintable(got.join(';')));
     }
 
     // Enter in the key field shows what the next refresh would click, and clicks nothing.

@@ -376,8 +376,7 @@ private slots:
     void windowsThePageOpensOnItsOwnAreDropped_data()
     {
         QTest::addColumn<QString>("script");
-        QTest::newRow("200 without an address")
-            << "for (var i = 0; i < 200; ++i) window.open();";
+        QTest::newRow("200 without an address") << "for (var i = 0; i < 200; ++i) window.open();";
         QTest::newRow("an advertisement from a timer")
             << "setTimeout(function () { window.open('/evil'); }, 300);";
     }
