@@ -18,6 +18,11 @@ Downloads::Downloads(QWebEngineProfile* profile, const QString& folder, QObject*
                                 : folder)
 {
     connect(profile, &QWebEngineProfile::downloadRequested, this, &Downloads::start);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(kSettle);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        emit allFinished(std::exchange(m_saved, {}), std::exchange(m_failed, {}));
+    });
 }
 
 QString Downloads::freeName(const QString& folder, const QString& suggested)
@@ -57,6 +62,7 @@ void Downloads::start(QWebEngineDownloadRequest* download)
     }
     page->downloadStarted();
     ++m_running;
+    m_settle.stop();
     QDir().mkpath(m_folder);
     const QString name = freeName(m_folder, download->suggestedFileName());
     download->setDownloadDirectory(m_folder);
@@ -73,8 +79,10 @@ void Downloads::start(QWebEngineDownloadRequest* download)
             QFile::remove(path);
         (ok ? m_saved : m_failed).append(path);
         emit finished(path, ok);
+        // Files that came together are told of together: the next of them may start only
+        // once the first has ended.
         if (--m_running == 0)
-            emit allFinished(std::exchange(m_saved, {}), std::exchange(m_failed, {}));
+            m_settle.start();
     });
     download->accept();
 }

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
 
 class QWebEngineProfile;
 class QWebEngineDownloadRequest;
@@ -22,6 +24,8 @@ public:
     QString folder() const { return m_folder; }
     void setFolder(const QString& folder) { m_folder = folder; }
     static constexpr int kAtOnce = 3;
+    /// How long after the last download ended another may still join it in one notice.
+    static constexpr std::chrono::milliseconds kSettle { 1000 };
 
     /// The name a file called `suggested` gets in `folder`: the first that is free.
     static QString freeName(const QString& folder, const QString& suggested);
@@ -29,7 +33,8 @@ public:
 signals:
     /// A download ended: `path` is where it went; `ok` false when it failed or was cancelled.
     void finished(const QString& path, bool ok);
-    /// The last download under way ended: what was saved and what failed since the last time.
+    /// The downloads under way ended and no other followed within kSettle: what was saved and
+    /// what failed since the last time.
     void allFinished(const QStringList& saved, const QStringList& failed);
 
 private:
@@ -37,6 +42,7 @@ private:
 
     QString m_folder;
     int m_running = 0;
+    QTimer m_settle;
     QStringList m_saved, m_failed;
 };
 
