@@ -20,9 +20,8 @@ Downloads::Downloads(QWebEngineProfile* profile, const QString& folder, QObject*
     connect(profile, &QWebEngineProfile::downloadRequested, this, &Downloads::start);
     m_settle.setSingleShot(true);
     m_settle.setInterval(kSettle);
-    connect(&m_settle, &QTimer::timeout, this, [this] {
-        emit allFinished(std::exchange(m_saved, {}), std::exchange(m_failed, {}));
-    });
+    connect(&m_settle, &QTimer::timeout, this,
+        [this] { emit allFinished(std::exchange(m_saved, {}), std::exchange(m_failed, {})); });
 }
 
 QString Downloads::freeName(const QString& folder, const QString& suggested)

@@ -79,6 +79,8 @@ bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::KeyPress:
+    case QEvent::ShortcutOverride: // a key the window's shortcuts take (F5, Alt+Left)
+    case QEvent::InputMethod: // text typed through an input method
     case QEvent::TouchBegin:
         // The person at the screen uses the page: what it asks now is for them to answer.
         m_page->personActed();

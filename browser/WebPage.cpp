@@ -68,7 +68,8 @@ namespace {
         // A window opened from the stand-in goes the same way, and counts the same.
         QWebEnginePage* createWindow(WebWindowType) override
         {
-            if (*m_onTheirWay >= WebPage::kWindowsAtOnce)
+            auto* page = qobject_cast<WebPage*>(parent());
+            if (!page || !page->askedFor() || *m_onTheirWay >= WebPage::kWindowsAtOnce)
                 return nullptr;
             return new NewWindowCatcher(profile(), m_open, m_onTheirWay, parent());
         }
@@ -79,20 +80,27 @@ namespace {
         bool m_done = false;
     };
 
-    /// Counts a dialog shown to the person at the screen for as long as it is open.
+    /// Counts a dialog shown to the person at the screen for as long as it is open; answering
+    /// it is the person using the page.
     class ShownDialog {
     public:
-        explicit ShownDialog(int& shown)
+        ShownDialog(int& shown, WebPage* page)
             : m_shown(shown)
+            , m_page(page)
         {
             ++m_shown;
         }
-        ~ShownDialog() { --m_shown; }
+        ~ShownDialog()
+        {
+            --m_shown;
+            m_page->personActed();
+        }
         ShownDialog(const ShownDialog&) = delete;
         ShownDialog& operator=(const ShownDialog&) = delete;
 
     private:
         int& m_shown;
+        WebPage* m_page;
     };
 
 } // namespace
@@ -119,8 +127,10 @@ void WebPage::programClickStarted() { m_clickUnderway = true; }
 
 void WebPage::programClickEnded(bool clicked)
 {
-    if (std::exchange(m_clickUnderway, false) && clicked)
+    if (std::exchange(m_clickUnderway, false) && clicked) {
         m_afterClick.setRemainingTime(kClickConsequences);
+        m_downloadsLeft = kDownloadsPerAsk;
+    }
 }
 
 void WebPage::leaveWithoutAsking()
@@ -135,9 +145,14 @@ void WebPage::personActed()
     m_afterClick = QDeadlineTimer();
     m_leaveWithoutAsking = QDeadlineTimer();
     m_afterGesture.setRemainingTime(kGestureLasts);
+    m_downloadsLeft = kDownloadsPerAsk;
 }
 
-bool WebPage::answeringDialogs() const { return m_clickUnderway || !m_afterClick.hasExpired(); }
+bool WebPage::answeringDialogs() const
+{
+    // A dialog the person has open now is theirs, and so is what follows from their answer.
+    return m_dialogsShown == 0 && (m_clickUnderway || !m_afterClick.hasExpired());
+}
 
 bool WebPage::askedFor() const { return answeringDialogs() || !m_afterGesture.hasExpired(); }
 
@@ -222,7 +237,7 @@ void WebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg)
         emit dialogAnswered(msg);
         return;
     }
-    ShownDialog shown(m_dialogsShown);
+    ShownDialog shown(m_dialogsShown, this);
     QWebEnginePage::javaScriptAlert(securityOrigin, msg);
 }
 
@@ -235,7 +250,7 @@ bool WebPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg)
         emit dialogAnswered(msg);
         return true;
     }
-    ShownDialog shown(m_dialogsShown);
+    ShownDialog shown(m_dialogsShown, this);
     return QWebEnginePage::javaScriptConfirm(securityOrigin, msg);
 }
 
@@ -247,7 +262,7 @@ bool WebPage::javaScriptPrompt(
         emit dialogAnswered(msg);
         return true;
     }
-    ShownDialog shown(m_dialogsShown);
+    ShownDialog shown(m_dialogsShown, this);
     return QWebEnginePage::javaScriptPrompt(securityOrigin, msg, defaultValue, result);
 }
 

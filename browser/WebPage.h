@@ -47,12 +47,21 @@ public:
     /// The person asked for a navigation to `url` (typed the address): the one download it may
     /// turn into is theirs, unless a page loads instead.
     void navigationAsked(const QUrl& url) { m_navigationAsked = url; }
-    /// Whether a download of `url` now comes from what the person or the program asked for.
+    /// Whether a download of `url` now comes from what the person or the program asked for:
+    /// the navigation asked for, or up to kDownloadsPerAsk after each click or gesture.
     bool mayDownload(const QUrl& url) const
     {
-        return (!m_navigationAsked.isEmpty() && url == m_navigationAsked) || askedFor();
+        return (!m_navigationAsked.isEmpty() && url == m_navigationAsked)
+            || (askedFor() && m_downloadsLeft > 0);
     }
-    void downloadStarted() { m_navigationAsked.clear(); }
+    void downloadStarted()
+    {
+        if (!m_navigationAsked.isEmpty())
+            m_navigationAsked.clear();
+        else
+            --m_downloadsLeft;
+    }
+    static constexpr int kDownloadsPerAsk = 3;
     /// New windows a page may have on their way at once; more are dropped.
     static constexpr int kWindowsAtOnce = 3;
     /// Runs a trivial script; when the page does not answer it within kProbeLimit, ends the render
@@ -92,6 +101,7 @@ private:
     int m_loadsStarted = 0;
     int m_loadsFinished = 0;
     QUrl m_navigationAsked;
+    int m_downloadsLeft = 0;
 };
 
 } // namespace browser

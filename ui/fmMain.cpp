@@ -70,6 +70,7 @@ QFont windowFont()
 
 // How refreshing goes is one notice on the screen, replaced as it changes.
 const QString kRefreshTopic = QStringLiteral("refresh");
+const QString kDownloadsTopic = QStringLiteral("downloads");
 
 // A page's words shown in a tooltip: always as text, never as markup.
 QString plainTip(const QString& text)
@@ -287,6 +288,9 @@ void TfrmZWebBrowse::createUnattendedParts()
                     m_loadRetries = 0;
             } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
                 m_failedLoad = info.url();
+            } else if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus
+                && info.url() != m_failedLoad) {
+                m_failedLoad.clear(); // the person went elsewhere: no retry takes that back
             } else {
                 return;
             }
@@ -308,12 +312,13 @@ void TfrmZWebBrowse::createUnattendedParts()
                 return list.join(QLatin1Char('\n'));
             };
             if (failed.isEmpty())
-                m_notifier->notify(QStringLiteral("文件已下载"), names(saved));
+                m_notifier->notify(QStringLiteral("文件已下载"), names(saved), kDownloadsTopic);
             else if (saved.isEmpty())
-                m_notifier->notify(QStringLiteral("下载失败"), names(failed));
+                m_notifier->notify(QStringLiteral("下载失败"), names(failed), kDownloadsTopic);
             else
                 m_notifier->notify(QStringLiteral("下载失败"),
-                    QStringLiteral("%1\n已保存：\n%2").arg(names(failed), names(saved)));
+                    QStringLiteral("%1\n已保存：\n%2").arg(names(failed), names(saved)),
+                    kDownloadsTopic);
         });
     connect(btnMore, &ui::MoreButton::historyRequested, this, &TfrmZWebBrowse::showHistory);
     addAction(btnMore->historyAction()); // Ctrl+H anywhere in the window

@@ -16,11 +16,15 @@
     if (args.deadline && now > args.deadline)
         return ['late', now]; // its attempt has been reported as a failure already: click nothing
 
-    // What can take a click at all: a connected element, not a frame (clicking the frame element
-    // does nothing inside it). Its key still names it while it is disabled.
+    // Elements that show another document: clicking one does nothing inside it.
+    function framing(element) {
+        return /^(iframe|frame|object|embed)$/i.test(element.localName || '');
+    }
+    // What can take a click at all: a connected element, not a frame. Its key still names it
+    // while it is disabled.
     function reachable(element) {
         return !!element && element.nodeType === 1 && typeof element.click === 'function'
-            && element.isConnected && element.tagName !== 'IFRAME' && element.tagName !== 'FRAME';
+            && element.isConnected && !framing(element);
     }
     // A disabled control, or one inside a disabled fieldset, ignores click().
     function clickable(element) {
@@ -32,7 +36,7 @@
     function documents() {
         var list = [document];
         for (var i = 0; i < list.length; ++i) {
-            var frames = list[i].querySelectorAll('iframe, frame');
+            var frames = list[i].querySelectorAll('iframe, frame, object, embed');
             for (var j = 0; j < frames.length; ++j) {
                 var inner = null;
                 try {
@@ -170,7 +174,7 @@
     function elementAt(x, y) {
         var doc = document, element = doc.elementFromPoint(x, y);
         // Into same-origin frames, with the point in the frame's own coordinates.
-        while (element && (element.tagName === 'IFRAME' || element.tagName === 'FRAME')) {
+        while (element && framing(element)) {
             var inner = null;
             try {
                 inner = element.contentDocument;
@@ -190,7 +194,7 @@
         var at = elementAt(args.x, args.y);
         if (!at)
             return ['none', now];
-        if (at.tagName === 'IFRAME' || at.tagName === 'FRAME')
+        if (framing(at))
             return ['frame', now]; // another site's frame: nothing in it can be reached
         var picked = at.closest(buttonLike + ', [onclick]') || at;
         // The key of a button that is disabled for now is still its key.

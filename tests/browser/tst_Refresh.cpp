@@ -119,6 +119,9 @@ private slots:
         QTest::newRow("a frame element")
             << "<iframe id=\"Update2\" name=\"Update2\" src=\"about:blank\"></iframe>"
             << "Update2" << 0 << false;
+        QTest::newRow("an object element")
+            << "<object id=\"Update2\" data=\"about:blank\"></object>"
+            << "Update2" << 0 << false;
         QTest::newRow("disabled one by name, the one with the id takes it")
             << button.arg("name=\"Update2\" disabled", "wrong")
                 + button.arg("id=\"Update2\"", "clicked")
