@@ -162,14 +162,15 @@ void WebPageAutomation::runLookup(const QJsonObject& args, std::optional<double>
     const QJsonObject first = withDeadline(args, m_pageClockOffset);
     m_page->runJavaScript(shortCall(json(first)), QWebEngineScript::ApplicationWorld,
         [self, args, answered, withDeadline, done = std::move(done)](const QVariant& result) {
-            const QString code = answered(result, false);
-            if (code != QLatin1String(kInstall) || !self || !self->m_page) {
+            // "install": a new document (or the page's clock still unknown), whose offset is the
+            // one this answer gives.
+            const bool install = result.toList().value(0).toString() == QLatin1String(kInstall);
+            const QString code = answered(result, install);
+            if (!install || !self || !self->m_page) {
                 done(code);
                 return;
             }
-            // A new document (or the page's clock still unknown): the offset just learnt is this
-            // document's. Define the lookup there, and call it.
-            answered(result, true);
+            // Define the lookup there, and call it.
             self->m_page->runJavaScript(
                 installingCall(json(withDeadline(args, self->m_pageClockOffset))),
                 QWebEngineScript::ApplicationWorld,
