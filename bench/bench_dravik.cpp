@@ -3,9 +3,9 @@
 #include "app/Program.h"
 #include "bench/Bench.h"
 #include "browser/HelpScheme.h"
+#include "site/Timer.h"
 #include "tests/support/HostileKeys.h"
 #include "tests/support/ScratchHome.h"
-#include "ui/Timer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -259,7 +259,7 @@ int schedule(int argc, char** argv, int ticks)
 {
     Program program(argc, argv);
     program.window().showMinimized();
-    auto* timer = program.window().findChild<ui::Timer*>(QStringLiteral("Timer1"));
+    auto* timer = program.window().findChild<site::Timer*>(QStringLiteral("Timer1"));
     auto* seconds = program.window().findChild<QSpinBox*>(QStringLiteral("divSecond"));
     // With no key a tick starts no refresh, so what is timed is the schedule alone (the
     // refresh's own cost is the latency figure), seen when the timer's signal reaches us.
@@ -267,7 +267,7 @@ int schedule(int argc, char** argv, int ticks)
     QElapsedTimer clock;
     std::vector<double> lateness;
     double last = 0;
-    QObject::connect(timer, &ui::Timer::timeout, [&] {
+    QObject::connect(timer, &site::Timer::timeout, [&] {
         const double now = double(clock.nsecsElapsed()) / 1e6;
         lateness.push_back(now - 1000.0 * double(lateness.size() + 1));
         last = now;

@@ -11,10 +11,11 @@
 
 namespace browser {
 
-QString profileStoragePath()
+QString profileStoragePath(const QString& login)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-        + QStringLiteral("/browser");
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return login.isEmpty() ? data + QStringLiteral("/browser")
+                           : data + QStringLiteral("/logins/") + login;
 }
 
 QString profileStorageProblem()
@@ -31,17 +32,21 @@ QString profileStorageProblem()
     return {};
 }
 
-QWebEngineProfile* createPersistentProfile(QObject* parent)
+QWebEngineProfile* createPersistentProfile(QObject* parent, const QString& login)
 {
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(profileStoragePath());
+    const QString storage = profileStoragePath(login);
+    QDir().mkpath(storage);
     // Session cookies of a logged-in site live here: keep others out.
     const auto privateDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     QFile::setPermissions(dataDir, privateDir);
-    QFile::setPermissions(profileStoragePath(), privateDir);
+    if (!login.isEmpty())
+        QFile::setPermissions(QFileInfo(storage).absolutePath(), privateDir);
+    QFile::setPermissions(storage, privateDir);
 
-    auto* profile = new QWebEngineProfile(QStringLiteral("default"), parent);
-    profile->setPersistentStoragePath(profileStoragePath());
+    auto* profile = new QWebEngineProfile(
+        login.isEmpty() ? QStringLiteral("default") : QStringLiteral("login-") + login, parent);
+    profile->setPersistentStoragePath(storage);
     // Many sites keep a login in a session cookie; keep those too, as a browser that restores its
     // last session does, or the login is gone at every restart.
     profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);

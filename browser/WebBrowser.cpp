@@ -21,8 +21,15 @@ constexpr std::array kZoomSteps { 25, 33, 50, 67, 75, 80, 90, 100, 110, 125, 150
 namespace browser {
 
 WebBrowser::WebBrowser(QWebEngineProfile* profile, QWidget* parent)
+    : WebBrowser(new WebPage(profile), parent)
+{
+    m_page->setParent(this);
+    m_ownsPage = true;
+}
+
+WebBrowser::WebBrowser(WebPage* page, QWidget* parent)
     : QWebEngineView(parent)
-    , m_page(new WebPage(profile, this))
+    , m_page(page)
 {
     setPage(m_page);
     connect(m_page, &WebPage::beforeNavigate, this, [this](const QUrl& url, bool isMainFrame) {
@@ -111,8 +118,9 @@ bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
 
 WebBrowser::~WebBrowser()
 {
-    // The page goes before the view, and so before the profile it belongs to.
-    delete m_page;
+    // A page of the view's own goes before the view, and so before the profile it belongs to.
+    if (m_ownsPage)
+        delete m_page;
 }
 
 QUrl WebBrowser::urlForAddress(const QString& address)

@@ -16,7 +16,10 @@ class WebPage;
 class WebBrowser : public QWebEngineView {
     Q_OBJECT
 public:
+    /// A view with a page of its own, of `profile`.
     WebBrowser(QWebEngineProfile* profile, QWidget* parent = nullptr);
+    /// A view of `page`, which stays its owner's: the view must go before the page does.
+    WebBrowser(WebPage* page, QWidget* parent = nullptr);
     ~WebBrowser() override;
 
     /// Starts loading an address as a user typed it: an address without a scheme is completed
@@ -47,6 +50,7 @@ private:
     void addShortcuts();
 
     WebPage* m_page;
+    bool m_ownsPage = false;
     QUrl m_announcedByNavigate;
 };
 

@@ -5,18 +5,19 @@
 #include "browser/Profile.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
-#include "browser/WebPageAutomation.h"
 #include "desktop/KeptSettings.h"
 #include "desktop/Notifier.h"
 #include "refresh/ElementKey.h"
-#include "refresh/RefreshAction.h"
+#include "refresh/Schedule.h"
+#include "site/Profiles.h"
+#include "site/SiteSession.h"
+#include "site/Timer.h"
 #include "ui/AnchoredPanel.h"
 #include "ui/HistoryWindow.h"
 #include "ui/LocaleClock.h"
 #include "ui/MoreButton.h"
 #include "ui/QuietCursor.h"
 #include "ui/SpinEdit.h"
-#include "ui/Timer.h"
 #include "ui/TrayIcon.h"
 
 #include <QApplication>
@@ -34,15 +35,13 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextDocument>
-#include <QTime>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
-#include <QWebEngineProfile>
 
 namespace {
 
@@ -88,6 +87,14 @@ template <typename W> W* make(QWidget* parent, const char* name, QRect geometry)
 
 } // namespace
 
+// A site and the view that shows its page. The view goes first: a view must not outlive its page.
+struct TfrmZWebBrowse::SiteTab {
+    std::unique_ptr<site::SiteSession> session;
+    std::unique_ptr<browser::WebBrowser> view;
+    QString addressText; // what the address field says for the site while another is shown
+    bool resumeAutomatic = false; // switch automatic refresh on once the kept page has loaded
+};
+
 TfrmZWebBrowse::TfrmZWebBrowse(QWidget* parent)
     : TfrmZWebBrowse(ui::localeClock(), parent)
 {
@@ -95,20 +102,11 @@ TfrmZWebBrowse::TfrmZWebBrowse(QWidget* parent)
 
 TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
     : QMainWindow(parent)
-    , m_profile(browser::createPersistentProfile())
+    , m_profiles(std::make_unique<site::Profiles>())
+    , m_clock(std::move(clock))
 {
     setObjectName(QStringLiteral("frmZWebBrowse"));
     createControls();
-    m_automation = new browser::WebPageAutomation(WebBrowser1->webPage(), this);
-    m_refresh = std::make_unique<refresh::RefreshAction>(
-        *m_automation, [this] { return edtBtnName->text().toStdU16String(); },
-        [this](const std::u16string& text) {
-            m_statusPanels[1]->setText(QString::fromStdU16String(text));
-            emit refreshReported(m_statusPanels[1]->text());
-        },
-        clock);
-    m_clock = std::move(clock);
-    m_refresh->onFinished([this](bool success) { refreshEnded(success); });
     createUnattendedParts();
     QCoreApplication::instance()->installEventFilter(new ui::QuietCursor(this));
     wireEvents();
@@ -120,12 +118,9 @@ TfrmZWebBrowse::~TfrmZWebBrowse()
     // What the kept settings still wait to write is written now; nothing more follows.
     m_keeping = false;
     delete std::exchange(m_keptWriter, nullptr);
-    // Every page must be gone before its profile, and the profile before the application, or the
-    // profile's last writes (cookies of a fresh login) are lost.
-    m_refresh.reset();
-    delete m_automation;
-    delete WebBrowser1;
-    delete m_profile;
+    for (const auto& tab : m_sites)
+        disconnect(tab->session.get(), nullptr, this, nullptr);
+    // The sites go next (each view before its page), then the profiles: the members' order.
 }
 
 void TfrmZWebBrowse::createControls()
@@ -141,9 +136,8 @@ void TfrmZWebBrowse::createControls()
     layout->setSpacing(0);
     setCentralWidget(client);
 
-    WebBrowser1 = new browser::WebBrowser(m_profile, client);
-    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-    WebBrowser1->setAccessibleName(QStringLiteral("网页"));
+    m_pages = new QStackedWidget(client);
+    m_pages->setObjectName(QStringLiteral("sitePages"));
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -167,7 +161,7 @@ void TfrmZWebBrowse::createControls()
     Panel1->setFrameShape(QFrame::NoFrame);
     Panel1->setAccessibleName(QStringLiteral("工具栏"));
     layout->addWidget(Panel1);
-    layout->addWidget(WebBrowser1, 1);
+    layout->addWidget(m_pages, 1);
 
     Label4 = make<QLabel>(Panel1, "Label4", { 6, 14, 48, 13 });
     Label4->setText(QStringLiteral("网站地址"));
@@ -205,6 +199,14 @@ void TfrmZWebBrowse::createControls()
         std::initializer_list<QAbstractButton*> { btnGo, btnHelp, chkStart, btnFresh })
         button->setAccessibleName(button->text());
 
+    btnMore = new ui::MoreButton([this] { return nextRefreshText(); }, StatusBar1);
+    btnMore->setFixedHeight(kStatusBarHeight - 4); // the bar keeps a margin above its widgets
+    StatusBar1->addPermanentWidget(btnMore);
+}
+
+// The page first, then the panel's controls as they read, then "更多".
+void TfrmZWebBrowse::orderTabs()
+{
     QWidget::setTabOrder(WebBrowser1, edtAddress);
     QWidget::setTabOrder(edtAddress, btnGo);
     QWidget::setTabOrder(btnGo, edtBtnName);
@@ -212,48 +214,33 @@ void TfrmZWebBrowse::createControls()
     QWidget::setTabOrder(divSecond, chkStart);
     QWidget::setTabOrder(chkStart, btnFresh);
     QWidget::setTabOrder(btnFresh, btnHelp);
-
-    btnMore = new ui::MoreButton([this] { return nextRefreshText(); }, StatusBar1);
-    btnMore->setFixedHeight(kStatusBarHeight - 4); // the bar keeps a margin above its widgets
-    StatusBar1->addPermanentWidget(btnMore);
     QWidget::setTabOrder(btnHelp, btnMore);
-
-    // The browser comes first in the tab order, so it starts with the focus: the page, not a
-    // blinking cursor in the address field, which would wake the program twice a second.
-    WebBrowser1->setFocus();
-
-    Timer1 = new ui::Timer(60000, this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
 }
 
-void TfrmZWebBrowse::wireEvents()
+TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(const site::SiteSession::Settings& settings)
 {
-    connect(WebBrowser1, &browser::WebBrowser::BeforeNavigate2, this,
-        &TfrmZWebBrowse::WebBrowser1BeforeNavigate2);
-    edtAddress->installEventFilter(this);
-    connect(btnGo, &QPushButton::clicked, this, &TfrmZWebBrowse::btnGoClick);
-    connect(btnHelp, &QPushButton::clicked, this, &TfrmZWebBrowse::btnHelpClick);
-    connect(btnFresh, &QPushButton::clicked, this, &TfrmZWebBrowse::btnFreshClick);
-    // Any change of the box, by the user or by divSecondChange, switches the timer.
-    connect(chkStart, &QCheckBox::toggled, this, &TfrmZWebBrowse::chkStartClick);
-    // Every change of the text, typed or stepped; the initial value was set before this.
-    connect(divSecond, &ui::SpinEdit::textEdited, this, &TfrmZWebBrowse::divSecondChange);
-    connect(Timer1, &ui::Timer::timeout, this, &TfrmZWebBrowse::Timer1Timer);
-    // The page's answer to a click keeps its words where the refresh message stays untouched.
-    connect(WebBrowser1->webPage(), &browser::WebPage::dialogAnswered, this,
-        [this](const QString& message) {
-            m_dialogTip
-                = QStringLiteral("网页提示：%1（%2）").arg(message, timestamp(m_clock.now()));
-            m_statusPanels[1]->setToolTip(plainTip(m_dialogTip));
-            if (m_refresh->pending())
-                m_dialogDuringRun = message;
-            else
-                m_history.attachDialogMessage(message.toStdU16String());
-        });
-    m_statusPanels[1]->installEventFilter(this);
+    auto tab = std::make_unique<SiteTab>();
+    tab->session = std::make_unique<site::SiteSession>(
+        m_profiles->forLogin(settings.login), settings, m_clock, this);
+    site::SiteSession* session = tab->session.get();
+    tab->view = std::make_unique<browser::WebBrowser>(session->page());
+    browser::WebBrowser* view = tab->view.get();
+    view->setObjectName(QStringLiteral("WebBrowser1"));
+    view->setAccessibleName(QStringLiteral("网页"));
+    tab->addressText = kDefaultSiteAddress;
+    m_pages->addWidget(view);
+
+    connect(view, &browser::WebBrowser::BeforeNavigate2, this, [this, session](const QUrl& url) {
+        if (session == m_current)
+            WebBrowser1BeforeNavigate2(url);
+        else
+            tabOf(session)->addressText = url.toString();
+    });
     // Picking the button on the page fills the key; like typing it, that starts nothing.
-    connect(WebBrowser1, &browser::WebBrowser::pickRequested, this, [this](QPointF at) {
-        m_automation->pick(at, [this](const browser::WebPageAutomation::Picked& picked) {
+    connect(view, &browser::WebBrowser::pickRequested, this, [this, session](QPointF at) {
+        session->pick(at, [this, session](const browser::WebPageAutomation::Picked& picked) {
+            if (session != m_current)
+                return;
             if (!picked.inForeignFrame) {
                 edtBtnName->setToolTip(QString());
                 edtBtnName->setText(picked.key);
@@ -266,44 +253,90 @@ void TfrmZWebBrowse::wireEvents()
                 edtBtnName->toolTip(), edtBtnName);
         });
     });
+
+    connect(session, &site::SiteSession::reported, this,
+        [this](site::SiteSession* site, const QString& text) {
+            if (site != m_current)
+                return;
+            m_statusPanels[1]->setText(text);
+            emit refreshReported(text);
+        });
+    connect(session, &site::SiteSession::refreshFinished, this, &TfrmZWebBrowse::refreshEnded);
+    connect(session, &site::SiteSession::dialogTipChanged, this, [this](site::SiteSession* site) {
+        if (site == m_current)
+            m_statusPanels[1]->setToolTip(plainTip(site->dialogTip()));
+    });
+    connect(session, &site::SiteSession::automaticChanged, this,
+        [this](site::SiteSession* site, bool on) {
+            if (site == m_current)
+                chkStart->setChecked(on);
+            updateTray();
+        });
+    connect(session, &site::SiteSession::settingsChanged, this, [this] { keepState(); });
+
+    m_sites.push_back(std::move(tab));
+    return m_sites.back().get();
+}
+
+TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::tabOf(const site::SiteSession* site) const
+{
+    for (const auto& tab : m_sites)
+        if (tab->session.get() == site)
+            return tab.get();
+    return nullptr;
+}
+
+// The controls show the site without a change of their own: nothing starts, stops or restarts.
+void TfrmZWebBrowse::showSite(SiteTab* tab)
+{
+    if (m_currentTab == tab)
+        return;
+    if (m_currentTab)
+        m_currentTab->addressText = edtAddress->text();
+    m_currentTab = tab;
+    m_current = tab->session.get();
+    WebBrowser1 = tab->view.get();
+    Timer1 = m_current->timer();
+    m_pages->setCurrentWidget(WebBrowser1);
+    {
+        const QSignalBlocker blockKey(edtBtnName);
+        const QSignalBlocker blockBox(chkStart);
+        edtAddress->setText(tab->addressText);
+        edtBtnName->setText(m_current->key());
+        edtBtnName->setToolTip(QString());
+        divSecond->setValue(m_current->seconds());
+        chkStart->setChecked(m_current->automatic());
+    }
+    m_statusPanels[1]->setText(m_current->reportText());
+    m_statusPanels[1]->setToolTip(plainTip(m_current->dialogTip()));
+    m_tray->setAutomatic(m_current->automatic());
+    updateTray();
+    orderTabs();
+}
+
+void TfrmZWebBrowse::wireEvents()
+{
+    edtAddress->installEventFilter(this);
+    connect(btnGo, &QPushButton::clicked, this, &TfrmZWebBrowse::btnGoClick);
+    connect(btnHelp, &QPushButton::clicked, this, &TfrmZWebBrowse::btnHelpClick);
+    connect(btnFresh, &QPushButton::clicked, this, &TfrmZWebBrowse::btnFreshClick);
+    // Any change of the box, by the user or by divSecondChange, switches the timer.
+    connect(chkStart, &QCheckBox::toggled, this, &TfrmZWebBrowse::chkStartClick);
+    // Every change of the text, typed or stepped; the initial value was set before this.
+    connect(divSecond, &ui::SpinEdit::textEdited, this, &TfrmZWebBrowse::divSecondChange);
+    connect(edtBtnName, &QLineEdit::textChanged, this,
+        [this](const QString& key) { m_current->setKey(key); });
+    m_statusPanels[1]->installEventFilter(this);
     edtBtnName->installEventFilter(this);
 }
 
 void TfrmZWebBrowse::createUnattendedParts()
 {
-    m_loadRetry = new QTimer(this);
-    m_loadRetry->setSingleShot(true);
-    connect(m_loadRetry, &QTimer::timeout, this, [this] {
-        if (m_failedLoad.isEmpty() || !chkStart->isChecked())
-            return;
-        ++m_loadRetries;
-        WebBrowser1->load(m_failedLoad);
-    });
-    connect(WebBrowser1->page(), &QWebEnginePage::loadingChanged, this,
-        [this](const QWebEngineLoadingInfo& info) {
-            if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-                const QUrl ended = browser::endedPageOrigin(info.url());
-                m_failedLoad = ended;
-                if (ended.isEmpty())
-                    m_loadRetries = 0;
-            } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-                m_failedLoad = info.url();
-            } else if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus
-                && info.url() != m_failedLoad) {
-                m_failedLoad.clear(); // the person went elsewhere: no retry takes that back
-            } else {
-                return;
-            }
-            retryFailedLoad();
-        });
-    connect(chkStart, &QCheckBox::toggled, this, &TfrmZWebBrowse::retryFailedLoad);
-
     m_storageProblem = browser::profileStorageProblem();
     m_notifier = new desktop::Notifier(this);
     connect(m_notifier, &desktop::Notifier::activated, this, &TfrmZWebBrowse::bringToFront);
-    m_downloads = new browser::Downloads(m_profile, {}, this);
     // One notice for the files that came together.
-    connect(m_downloads, &browser::Downloads::allFinished, this,
+    connect(m_profiles.get(), &site::Profiles::downloadsFinished, this,
         [this](const QStringList& saved, const QStringList& failed) {
             const auto names = [](const QStringList& paths) {
                 QStringList list;
@@ -329,11 +362,6 @@ void TfrmZWebBrowse::createUnattendedParts()
     connect(m_tray, &ui::TrayIcon::automaticToggled, chkStart, &QCheckBox::click);
     connect(m_tray, &ui::TrayIcon::historyRequested, this, &TfrmZWebBrowse::showHistory);
     connect(m_tray, &ui::TrayIcon::quitRequested, this, &QWidget::close);
-    connect(chkStart, &QCheckBox::toggled, this, [this](bool on) {
-        m_tray->setAutomatic(on);
-        updateTray();
-    });
-    updateTray();
     createResumeOptions();
 }
 
@@ -344,7 +372,7 @@ void TfrmZWebBrowse::showElementOfKey()
     if (key.isEmpty())
         return;
     QPointer<QLineEdit> field(edtBtnName);
-    m_automation->show(key, [field, key](bool found) {
+    m_current->showElement(key, [field, key](bool found) {
         if (!field)
             return;
         field->setToolTip(found ? QString() : QStringLiteral("网页上没有找到“%1”").arg(key));
@@ -372,17 +400,24 @@ void TfrmZWebBrowse::createResumeOptions()
     menu->insertAction(before, autostart);
     menu->insertSeparator(before);
 
-    if (const std::optional<desktop::KeptSettings::State> state = m_kept->load()) {
+    site::SiteSession::Settings first;
+    const std::optional<desktop::KeptSettings::State> state = m_kept->load();
+    if (state) {
         // Back where the user left off: the page, the fields, and the schedule once it has loaded.
         m_keeping = true;
         resume->setChecked(true);
-        m_resumeAddress = state->address;
         m_resumeOnShow = !state->address.isEmpty();
-        m_resumeAutomatic = state->automatic;
-        edtBtnName->setText(state->key);
-        divSecond->setValue(state->seconds); // before the field's handler is wired: no event
-        Timer1->setInterval(refresh::intervalForSeconds(state->seconds));
+        first.address = state->address;
+        first.key = state->key;
+        first.seconds = state->seconds;
     }
+    SiteTab* tab = addSite(first);
+    tab->resumeAutomatic = m_keeping && state->automatic;
+    showSite(tab);
+    // The browser comes first in the tab order, so it starts with the focus: the page, not a
+    // blinking cursor in the address field, which would wake the program twice a second.
+    WebBrowser1->setFocus();
+
     connect(resume, &QAction::toggled, this, [this](bool on) {
         m_keeping = on;
         if (on)
@@ -396,27 +431,19 @@ void TfrmZWebBrowse::createResumeOptions()
             autostart->setChecked(m_autostart->enabled());
         }
     });
-    // Each change is written as it happens: a killed program or a power cut loses nothing shown.
-    connect(WebBrowser1->page(), &QWebEnginePage::urlChanged, this, [this] { keepState(); });
-    connect(edtBtnName, &QLineEdit::textChanged, this, [this] { keepState(); });
-    connect(divSecond, &ui::SpinEdit::textEdited, this, [this] { keepState(); });
-    connect(chkStart, &QCheckBox::toggled, this, [this] { keepState(); });
 }
 
+// Each change is written as it happens: a killed program or a power cut loses nothing shown.
 void TfrmZWebBrowse::keepState()
 {
     if (!m_keeping)
         return;
-    const QUrl shown = WebBrowser1->page()->url();
+    const site::SiteSession::Settings settings = m_current->settings();
     desktop::KeptSettings::State state;
-    // The help page is the program's own start; keep the page of the site instead.
-    state.address = shown.scheme() == QLatin1String(browser::kAppScheme) || shown.isEmpty()
-        ? m_resumeAddress
-        : shown.toString().left(int(refresh::kMaxAddressLength));
-    m_resumeAddress = state.address;
-    state.key = edtBtnName->text();
-    state.seconds = refresh::secondsFromText(divSecond->cleanText().toStdU16String());
-    state.automatic = chkStart->isChecked();
+    state.address = settings.address;
+    state.key = settings.key;
+    state.seconds = settings.seconds;
+    state.automatic = settings.automatic;
     m_keptWriter->keep(state);
 }
 
@@ -425,72 +452,49 @@ QString TfrmZWebBrowse::timestamp(const refresh::LocalDateTime& when) const
     return QString::fromStdU16String(refresh::timestampText(m_clock, when));
 }
 
-void TfrmZWebBrowse::refreshEnded(bool success)
+void TfrmZWebBrowse::refreshEnded(site::SiteSession* site, bool success, refresh::Notice notice)
 {
-    refresh::HistoryEntry entry;
-    entry.when = m_clock.now();
-    entry.steady = m_clock.steady();
-    entry.success = success;
-    entry.automatic = m_automaticRun;
-    entry.address = WebBrowser1->url().toString().toStdU16String();
-    entry.dialogMessage = std::exchange(m_dialogDuringRun, QString()).toStdU16String();
-    const refresh::Notice notice = m_history.add(entry);
+    const refresh::History& history = site->history();
+    const refresh::LocalDateTime when = history.at(0).when;
     if (notice == refresh::Notice::Failing) {
-        const auto& last = m_history.lastSuccess();
+        const auto& last = history.lastSuccess();
         m_notifier->notify(QStringLiteral("简历刷新失败"),
             QStringLiteral("刷新时间：%1\n上次成功：%2\n可能已退出登录，或网页已经改变。")
-                .arg(timestamp(entry.when),
-                    last ? timestamp(*last) : QStringLiteral("还没有成功过")),
+                .arg(timestamp(when), last ? timestamp(*last) : QStringLiteral("还没有成功过")),
             kRefreshTopic);
     } else if (notice == refresh::Notice::Recovered) {
         m_notifier->notify(QStringLiteral("简历刷新已恢复"),
-            QStringLiteral("刷新时间：%1").arg(timestamp(entry.when)), kRefreshTopic);
+            QStringLiteral("刷新时间：%1").arg(timestamp(when)), kRefreshTopic);
     }
     if (m_historyWindow && m_historyWindow->isVisible())
         m_historyWindow->refill();
     updateTray();
-    emit refreshFinished(success);
+    if (site == m_current)
+        emit refreshFinished(success);
 }
 
 void TfrmZWebBrowse::updateTray()
 {
-    if (!m_tray->shown())
+    if (!m_tray->shown() || !m_current)
         return;
-    const std::optional<bool> last = m_history.lastOutcome();
+    const std::optional<bool> last = m_current->history().lastOutcome();
     m_tray->setFailed(last && !*last);
     m_tray->setToolTip(QStringLiteral("%1\n%2").arg(
-        last ? statusPanelText(1) : QStringLiteral("还没有刷新过"), nextRefreshText()));
+        last ? m_current->reportText() : QStringLiteral("还没有刷新过"), nextRefreshText()));
 }
 
-void TfrmZWebBrowse::retryFailedLoad()
-{
-    const std::uint32_t period = Timer1->interval();
-    if (m_failedLoad.isEmpty() || !chkStart->isChecked() || period == 0) {
-        m_loadRetry->stop();
-        return;
-    }
-    if (m_loadRetry->isActive())
-        return;
-    // 5 s, 10 s, 20 s ... up to the period, never more often than the refreshes come.
-    const qint64 pause = std::min<qint64>(5000LL << std::min(m_loadRetries, 20), period);
-    m_loadRetry->start(int(pause));
-}
+QString TfrmZWebBrowse::nextRefreshText() const { return m_current->nextRefreshText(); }
 
-QString TfrmZWebBrowse::nextRefreshText() const
-{
-    const int remaining = Timer1->remainingTime();
-    if (!Timer1->isActive() || remaining < 0)
-        return QStringLiteral("自动更新未开启");
-    return QStringLiteral("下次自动刷新：%1")
-        .arg(QTime::currentTime().addMSecs(remaining).toString(QStringLiteral("HH:mm:ss")));
-}
+const refresh::History& TfrmZWebBrowse::history() const { return m_current->history(); }
+
+browser::Downloads* TfrmZWebBrowse::downloads() const { return m_profiles->downloads(); }
 
 void TfrmZWebBrowse::showHistory()
 {
     if (!m_historyWindow)
         m_historyWindow = new ui::HistoryWindow(
-            m_history, [this](const refresh::LocalDateTime& when) { return timestamp(when); },
-            this);
+            m_current->history(),
+            [this](const refresh::LocalDateTime& when) { return timestamp(when); }, this);
     m_historyWindow->refill();
     m_historyWindow->show();
     m_historyWindow->raise();
@@ -505,7 +509,7 @@ void TfrmZWebBrowse::bringToFront()
     activateWindow();
 }
 
-bool TfrmZWebBrowse::refreshPending() const { return m_refresh->pending(); }
+bool TfrmZWebBrowse::refreshPending() const { return m_current->refreshPending(); }
 
 QString TfrmZWebBrowse::statusPanelText(int panel) const { return m_statusPanels[panel]->text(); }
 
@@ -547,8 +551,8 @@ bool TfrmZWebBrowse::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::ToolTip) {
             // Made when asked for, so that nothing wakes the program to keep it current.
             QString tip = nextRefreshText();
-            if (!m_dialogTip.isEmpty())
-                tip = m_dialogTip + QLatin1Char('\n') + tip;
+            if (!m_current->dialogTip().isEmpty())
+                tip = m_current->dialogTip() + QLatin1Char('\n') + tip;
             QToolTip::showText(
                 static_cast<QHelpEvent*>(event)->globalPos(), plainTip(tip), m_statusPanels[1]);
             return true;
@@ -563,16 +567,13 @@ void TfrmZWebBrowse::FormShow()
         ShowHelpPage();
         return;
     }
-    // Resuming: the kept page instead of the help page, and automatic refresh once it has loaded,
-    // its first refresh one full period after that.
-    if (m_resumeAutomatic) {
-        auto once = std::make_shared<QMetaObject::Connection>();
-        *once = connect(WebBrowser1->page(), &QWebEnginePage::loadFinished, this, [this, once] {
-            disconnect(*once);
-            chkStart->setChecked(true);
-        });
+    // Resuming: the kept pages instead of the help page, and automatic refresh once a page has
+    // loaded, its first refresh one full period after that.
+    for (const auto& tab : m_sites) {
+        if (std::exchange(tab->resumeAutomatic, false))
+            tab->session->setAutomaticOnceLoaded();
+        tab->view->Navigate(tab->session->settings().address);
     }
-    WebBrowser1->Navigate(m_resumeAddress);
 }
 
 void TfrmZWebBrowse::btnGoClick() { WebBrowser1->Navigate(edtAddress->text()); }
@@ -598,28 +599,19 @@ void TfrmZWebBrowse::ShowHelpPage()
     edtAddress->setText(kDefaultSiteAddress);
 }
 
-void TfrmZWebBrowse::btnFreshClick()
+void TfrmZWebBrowse::btnFreshClick() { RefreshResume(); }
+
+void TfrmZWebBrowse::RefreshResume() { m_current->refresh(false); }
+
+void TfrmZWebBrowse::chkStartClick()
 {
-    if (!m_refresh->pending())
-        m_automaticRun = false;
-    RefreshResume();
+    m_current->setAutomatic(chkStart->isChecked());
+    m_tray->setAutomatic(chkStart->isChecked());
+    updateTray();
 }
-
-void TfrmZWebBrowse::RefreshResume() { m_refresh->run(); }
-
-void TfrmZWebBrowse::chkStartClick() { Timer1->setEnabled(chkStart->isChecked()); }
 
 void TfrmZWebBrowse::divSecondChange()
 {
-    const std::int32_t seconds = refresh::secondsFromText(divSecond->cleanText().toStdU16String());
-    Timer1->setInterval(refresh::intervalForSeconds(seconds));
+    m_current->setSeconds(refresh::secondsFromText(divSecond->cleanText().toStdU16String()));
     chkStart->setChecked(true);
-}
-
-// A tick while a refresh is still waiting for the page is dropped by the refresh itself.
-void TfrmZWebBrowse::Timer1Timer()
-{
-    if (!m_refresh->pending())
-        m_automaticRun = true;
-    RefreshResume();
 }

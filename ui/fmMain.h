@@ -4,26 +4,28 @@
 #include <QString>
 #include <QUrl>
 #include <memory>
+#include <vector>
 
 #include "refresh/History.h"
 #include "refresh/Timestamp.h"
+#include "site/SiteSession.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStackedWidget;
 class QStatusBar;
-class QTimer;
-class QWebEngineProfile;
 
 namespace browser {
 class Downloads;
 class WebBrowser;
-class WebPageAutomation;
 }
 
-namespace refresh {
-class RefreshAction;
+namespace site {
+class Profiles;
+class SiteSession;
+class Timer;
 }
 
 namespace desktop {
@@ -39,11 +41,11 @@ class HistoryWindow;
 class MoreButton;
 class TrayIcon;
 class SpinEdit;
-class Timer;
 }
 
 /// The program's one window: the browser below a tool panel with the address, the update
 /// element's name or id and the refresh controls, and a status bar that reports each refresh.
+/// The controls show the current site and act on it; every site refreshes on its own.
 class TfrmZWebBrowse : public QMainWindow {
     Q_OBJECT
 public:
@@ -55,7 +57,10 @@ public:
     TfrmZWebBrowse(refresh::Clock clock, QWidget* parent = nullptr);
     ~TfrmZWebBrowse() override;
 
-    /// True while a refresh waits for the page's answer.
+    /// The site the controls show.
+    site::SiteSession* currentSite() const { return m_current; }
+
+    /// True while a refresh of the current site waits for the page's answer.
     bool refreshPending() const;
 
     /// The text of status bar panel 0 (credit) or 1 (refresh outcome).
@@ -65,13 +70,13 @@ public:
     void bringToFront();
     /// "下次自动刷新：HH:mm:ss", or that automatic refresh is off.
     QString nextRefreshText() const;
-    const refresh::History& history() const { return m_history; }
+    const refresh::History& history() const;
     /// Opens the refresh history window, or brings it up to date and to the front.
     void showHistory();
-    browser::Downloads* downloads() const { return m_downloads; }
+    browser::Downloads* downloads() const;
 
-    // The window's controls, owned by it.
-    browser::WebBrowser* WebBrowser1;
+    // The window's controls, owned by it. The browser and the timer are the current site's.
+    browser::WebBrowser* WebBrowser1 = nullptr;
     QStatusBar* StatusBar1;
     ui::AnchoredPanel* Panel1;
     QLineEdit* edtAddress;
@@ -81,7 +86,7 @@ public:
     QLabel* Label3;
     ui::SpinEdit* divSecond;
     QCheckBox* chkStart;
-    ui::Timer* Timer1;
+    site::Timer* Timer1;
     QLabel* Label4;
     QPushButton* btnFresh;
     QPushButton* btnHelp;
@@ -90,9 +95,9 @@ public:
     ui::MoreButton* btnMore;
 
 signals:
-    /// A refresh wrote its outcome into status panel 1.
+    /// A refresh of the current site wrote its outcome into status panel 1.
     void refreshReported(const QString& text);
-    /// A refresh ended; `success` is what panel 1 ends with.
+    /// A refresh of the current site ended; `success` is what panel 1 ends with.
     void refreshFinished(bool success);
 
 protected:
@@ -101,6 +106,7 @@ protected:
 
 private:
     void createControls();
+    void orderTabs();
     void wireEvents();
     void FormCreate();
     void FormShow();
@@ -113,42 +119,35 @@ private:
     void RefreshResume();
     void chkStartClick();
     void divSecondChange();
-    void Timer1Timer();
 
+    struct SiteTab;
     void createUnattendedParts();
     void createResumeOptions();
     void showElementOfKey();
     void keepState();
-    void refreshEnded(bool success);
-    void retryFailedLoad();
+    void refreshEnded(site::SiteSession* site, bool success, refresh::Notice notice);
     void updateTray();
+    SiteTab* addSite(const site::SiteSession::Settings& settings);
+    void showSite(SiteTab* tab);
+    SiteTab* tabOf(const site::SiteSession* site) const;
     QString timestamp(const refresh::LocalDateTime& when) const;
 
-    QWebEngineProfile* m_profile;
-    browser::WebPageAutomation* m_automation = nullptr;
-    std::unique_ptr<refresh::RefreshAction> m_refresh;
+    // The profiles outlive every site's page: they are made before the sites, and go after them.
+    std::unique_ptr<site::Profiles> m_profiles;
+    std::vector<std::unique_ptr<SiteTab>> m_sites;
+    SiteTab* m_currentTab = nullptr;
+    site::SiteSession* m_current = nullptr;
+    QStackedWidget* m_pages = nullptr;
     QLabel* m_statusPanels[2];
     refresh::Clock m_clock;
 
-    refresh::History m_history;
-    bool m_automaticRun = false; // the refresh under way was started by the timer
-    QString m_dialogDuringRun; // the page's dialog while a refresh was still under way
-    QString m_dialogTip; // the page's last answered dialog, for panel 1's tooltip
     QString m_storageProblem;
     desktop::Notifier* m_notifier = nullptr;
-    browser::Downloads* m_downloads = nullptr;
     ui::HistoryWindow* m_historyWindow = nullptr;
     ui::TrayIcon* m_tray = nullptr;
     std::unique_ptr<desktop::KeptSettings> m_kept;
     desktop::KeptStateWriter* m_keptWriter = nullptr;
     std::unique_ptr<desktop::Autostart> m_autostart;
     bool m_keeping = false; // "启动时继续上次的自动更新" is ticked
-    QString m_resumeAddress; // the site's page last shown, kept while keeping
-    bool m_resumeOnShow = false; // the first showing goes there instead of the help page
-    bool m_resumeAutomatic = false; // switch automatic refresh on once that page has loaded
-    // A page that did not load (the site down, no network yet) while automatic refresh is on is
-    // loaded again, with growing pauses up to the period.
-    QUrl m_failedLoad; // what the page shows an error for; empty while it shows a page
-    int m_loadRetries = 0;
-    QTimer* m_loadRetry = nullptr;
+    bool m_resumeOnShow = false; // the first showing goes to the kept pages, not the help page
 };

@@ -1,10 +1,10 @@
 // Automatic refresh: how the box, the seconds field and the timer drive each other, and the
 // clicks a page really receives on schedule, shown or minimized.
 #include "browser/WebBrowser.h"
+#include "site/Timer.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
 #include "ui/SpinEdit.h"
-#include "ui/Timer.h"
 #include "ui/fmMain.h"
 
 #include <QCheckBox>
@@ -22,7 +22,7 @@ class tst_AutoRefresh : public QObject {
     std::unique_ptr<TfrmZWebBrowse> window;
     QSpinBox* seconds = nullptr;
     QCheckBox* box = nullptr;
-    ui::Timer* timer = nullptr;
+    site::Timer* timer = nullptr;
 
     void retype(const QString& keys)
     {
@@ -49,7 +49,7 @@ private slots:
         window = std::make_unique<TfrmZWebBrowse>();
         seconds = window->findChild<QSpinBox*>(QStringLiteral("divSecond"));
         box = window->findChild<QCheckBox*>(QStringLiteral("chkStart"));
-        timer = window->findChild<ui::Timer*>(QStringLiteral("Timer1"));
+        timer = window->findChild<site::Timer*>(QStringLiteral("Timer1"));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->activateWindow();

@@ -1,8 +1,8 @@
 // The window as the user finds it: every control where it belongs, with its caption, tab order
 // and accessible name; the layout after a resize; the state right after start-up.
 #include "browser/WebBrowser.h"
+#include "site/Timer.h"
 #include "tests/support/TestMain.h"
-#include "ui/Timer.h"
 #include "ui/fmMain.h"
 
 #include <QAccessible>
@@ -222,7 +222,7 @@ private slots:
     {
         QVERIFY(!control<QCheckBox>(QStringLiteral("chkStart"))->isChecked());
         QCOMPARE(control<QSpinBox>(QStringLiteral("divSecond"))->value(), 60);
-        auto* timer = window->findChild<ui::Timer*>(QStringLiteral("Timer1"));
+        auto* timer = window->findChild<site::Timer*>(QStringLiteral("Timer1"));
         QVERIFY(timer);
         QVERIFY(!timer->enabled());
         QVERIFY(!timer->isActive());

@@ -1,8 +1,8 @@
-#include "ui/Timer.h"
+#include "site/Timer.h"
 
 #include <limits>
 
-namespace ui {
+namespace site {
 
 Timer::Timer(std::uint32_t interval, QObject* parent)
     : QObject(parent)
@@ -17,4 +17,4 @@ Timer::Timer(std::uint32_t interval, QObject* parent)
     connect(&m_timer, &QTimer::timeout, this, &Timer::timeout);
 }
 
-} // namespace ui
+} // namespace site

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <cstdint>
 
-namespace ui {
+namespace site {
 
 /// A repeating timer with an enabled switch and a period in milliseconds. Changing either one
 /// restarts it for a full period; setting a value it already has does nothing; period 0 gives no
@@ -34,4 +34,4 @@ private:
     refresh::TimerSwitch m_switch;
 };
 
-} // namespace ui
+} // namespace site

@@ -1,0 +1,49 @@
+#include "site/Profiles.h"
+
+#include "browser/Downloads.h"
+#include "browser/Profile.h"
+
+#include <QFileInfo>
+#include <QUuid>
+#include <QWebEngineProfile>
+
+namespace site {
+
+Profiles::Profiles(QObject* parent)
+    : QObject(parent)
+    , m_shared(make({}))
+{
+}
+
+Profiles::~Profiles() = default;
+
+Profiles::Profile Profiles::make(const QString& login)
+{
+    Profile made;
+    made.profile.reset(browser::createPersistentProfile(nullptr, login));
+    made.downloads = std::make_unique<browser::Downloads>(made.profile.get());
+    connect(
+        made.downloads.get(), &browser::Downloads::allFinished, this, &Profiles::downloadsFinished);
+    return made;
+}
+
+QWebEngineProfile* Profiles::forLogin(const QString& login)
+{
+    if (login.isEmpty())
+        return shared();
+    auto it = m_logins.find(login);
+    if (it == m_logins.end())
+        it = m_logins.emplace(login, make(login)).first;
+    return it->second.profile.get();
+}
+
+QString Profiles::newLogin()
+{
+    QString login;
+    do
+        login = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    while (QFileInfo::exists(browser::profileStoragePath(login)));
+    return login;
+}
+
+} // namespace site

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "browser/WebPageAutomation.h"
+#include "refresh/History.h"
+#include "refresh/Timestamp.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QTimer;
+class QWebEngineProfile;
+
+namespace browser {
+class WebPage;
+}
+
+namespace refresh {
+class RefreshAction;
+}
+
+namespace site {
+
+class Timer;
+
+/// One recruitment site: its page, the click on its update button on request or on its own
+/// schedule, the record of how that went, and what is kept of it for the next start. It has no
+/// widgets: the window shows the current site in its controls and passes the person's changes in.
+/// Its signals carry the site they come from.
+class SiteSession : public QObject {
+    Q_OBJECT
+public:
+    /// What the person set for the site, and what is kept of it between runs.
+    struct Settings {
+        QString address; ///< the site's page last shown; never the program's own help page
+        QString key = QStringLiteral("Update2");
+        std::int32_t seconds = 60;
+        bool automatic = false;
+        /// The name of the site's own browser profile (its own cookies, for a second account);
+        /// empty: the profile all other sites share.
+        QString login;
+        bool operator==(const Settings&) const = default;
+    };
+
+    /// The page belongs to `profile`, which must outlive the session; `settings` gives the key,
+    /// the period and the login (the address is loaded, and the schedule switched, by the caller).
+    SiteSession(QWebEngineProfile* profile, const Settings& settings, refresh::Clock clock,
+        QObject* parent = nullptr);
+    ~SiteSession() override;
+
+    /// The page, for the view that shows it. A view must go before its page.
+    browser::WebPage* page() const { return m_page; }
+    /// The page's title, or its host while it has none.
+    QString title() const;
+
+    QString key() const { return m_settings.key; }
+    void setKey(const QString& key);
+    std::int32_t seconds() const { return m_settings.seconds; }
+    /// The period of the automatic refresh; changing it restarts a running schedule.
+    void setSeconds(std::int32_t seconds);
+    bool automatic() const { return m_settings.automatic; }
+    void setAutomatic(bool on);
+    /// Switches the automatic refresh on when the page next finishes loading.
+    void setAutomaticOnceLoaded();
+    QString login() const { return m_settings.login; }
+    /// What is kept of the site now.
+    Settings settings() const;
+
+    /// Clicks the update button now; `automatic` tells the schedule's refresh from the person's.
+    /// Asked again while a refresh waits for the page, it is dropped by the refresh itself.
+    void refresh(bool automatic);
+    bool refreshPending() const;
+    /// The last refresh's report, as status panel 1 shows it; empty before the first.
+    QString reportText() const { return m_reportText; }
+    /// The page's last answered dialog and when, for panel 1's tooltip; empty if none.
+    QString dialogTip() const { return m_dialogTip; }
+    const refresh::History& history() const { return m_history; }
+    /// "下次自动刷新：HH:mm:ss", or that automatic refresh is off.
+    QString nextRefreshText() const;
+    Timer* timer() const { return m_timer; }
+
+    /// Outlines the element of `key` on the page; `found` says whether there is one.
+    void showElement(const QString& key, std::function<void(bool found)> found);
+    /// The key of the element at `at` (page coordinates).
+    void pick(QPointF at, std::function<void(const browser::WebPageAutomation::Picked&)> picked);
+
+    QString timestamp(const refresh::LocalDateTime& when) const;
+
+signals:
+    /// A refresh wrote its report (reportText()).
+    void reported(site::SiteSession* site, const QString& text);
+    /// A refresh ended and was recorded; `notice` says whether the person should hear of it.
+    void refreshFinished(site::SiteSession* site, bool success, refresh::Notice notice);
+    void dialogTipChanged(site::SiteSession* site);
+    /// The automatic refresh was switched, by the person or by the session itself.
+    void automaticChanged(site::SiteSession* site, bool on);
+    /// Something kept of the site changed.
+    void settingsChanged(site::SiteSession* site);
+    /// The page's title changed.
+    void titleChanged(site::SiteSession* site);
+
+private:
+    void refreshEnded(bool success);
+    void retryFailedLoad();
+
+    refresh::Clock m_clock;
+    browser::WebPage* m_page;
+    browser::WebPageAutomation* m_automation;
+    std::unique_ptr<refresh::RefreshAction> m_refresh;
+    Timer* m_timer;
+    Settings m_settings;
+    QString m_reportText;
+    refresh::History m_history;
+    bool m_automaticRun = false; // the refresh under way was started by the timer
+    QString m_dialogDuringRun; // the page's dialog while a refresh was still under way
+    QString m_dialogTip;
+    // A page that did not load (the site down, no network yet) while automatic refresh is on is
+    // loaded again, with growing pauses up to the period.
+    QUrl m_failedLoad; // what the page shows an error for; empty while it shows a page
+    int m_loadRetries = 0;
+    QTimer* m_loadRetry;
+};
+
+} // namespace site
