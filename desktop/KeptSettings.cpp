@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -31,6 +32,45 @@ namespace {
     }
 
     constexpr auto kPrivate = QFile::ReadOwner | QFile::WriteOwner;
+
+    // A site as version 1 kept it, in the file's top group; as version 2 does, in its entry.
+    KeptSettings::Site readSite(const QSettings& settings)
+    {
+        KeptSettings::Site site;
+        site.address = settings.value(QStringLiteral("address")).toString().left(kMaxText);
+        site.key = settings.value(QStringLiteral("key"), QStringLiteral("Update2"))
+                       .toString()
+                       .left(kMaxText);
+        bool secondsOk = false;
+        const qlonglong seconds = settings.value(QStringLiteral("seconds")).toLongLong(&secondsOk);
+        site.seconds = secondsOk ? int(std::clamp<qlonglong>(seconds, 0, kMaxSeconds)) : 60;
+        site.automatic = settings.value(QStringLiteral("automatic")).toBool();
+        site.login = settings.value(QStringLiteral("login")).toString();
+        return site;
+    }
+
+    // A login names a folder: only letters, digits, "-" and "_", so that it stays inside its own.
+    bool validLogin(const QString& login)
+    {
+        static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]{0,64}$"));
+        return allowed.match(login).hasMatch();
+    }
+
+    // A version 2 entry: its values must be there and of their kind, or it is not used.
+    std::optional<KeptSettings::Site> checkedSite(const QSettings& settings)
+    {
+        bool secondsOk = false;
+        settings.value(QStringLiteral("seconds")).toLongLong(&secondsOk);
+        const QString automatic = settings.value(QStringLiteral("automatic")).toString();
+        if (!settings.contains(QStringLiteral("address"))
+            || !settings.contains(QStringLiteral("key")) || !secondsOk
+            || (automatic != QLatin1String("true") && automatic != QLatin1String("false")))
+            return std::nullopt;
+        KeptSettings::Site site = readSite(settings);
+        if (!validLogin(site.login))
+            return std::nullopt;
+        return site;
+    }
 }
 
 KeptSettings::KeptSettings(const QString& path)
@@ -63,15 +103,42 @@ std::optional<KeptSettings::State> KeptSettings::load() const
         say(m_path, "was written by a newer version");
         return std::nullopt;
     }
+    if (version == 1)
+        return State { { readSite(settings) }, 0 };
+
     State state;
-    state.address = settings.value(QStringLiteral("address")).toString().left(kMaxText);
-    state.key = settings.value(QStringLiteral("key"), QStringLiteral("Update2"))
-                    .toString()
-                    .left(kMaxText);
-    bool secondsOk = false;
-    const qlonglong seconds = settings.value(QStringLiteral("seconds")).toLongLong(&secondsOk);
-    state.seconds = secondsOk ? int(std::clamp<qlonglong>(seconds, 0, kMaxSeconds)) : 60;
-    state.automatic = settings.value(QStringLiteral("automatic")).toBool();
+    const int size = settings.beginReadArray(QStringLiteral("sites"));
+    int broken = 0;
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        if (std::optional<Site> site = checkedSite(settings); !site)
+            ++broken;
+        else if (int(state.sites.size()) < kMaxSites)
+            state.sites.push_back(*site);
+    }
+    settings.endArray();
+    static const QRegularExpression known(QStringLiteral(
+        "^(version|current|sites/size|sites/[0-9]+/(address|key|seconds|automatic|login))$"));
+    for (const QString& key : settings.allKeys())
+        if (!known.match(key).hasMatch()) {
+            std::fprintf(stderr, "dravik-resume-refresher: %s: unknown fields are left out\n",
+                qPrintable(QDir::toNativeSeparators(m_path)));
+            break;
+        }
+    const int beyond = size - broken - int(state.sites.size());
+    if (broken > 0 || beyond > 0)
+        std::fprintf(stderr,
+            "dravik-resume-refresher: %s: %d site(s) cannot be used and %d are beyond the limit "
+            "of %d; they are left out\n",
+            qPrintable(QDir::toNativeSeparators(m_path)), broken, beyond, kMaxSites);
+    if (state.sites.empty()) {
+        say(m_path, "keeps no site that can be used");
+        return std::nullopt;
+    }
+    bool currentOk = false;
+    state.current = settings.value(QStringLiteral("current")).toInt(&currentOk);
+    if (!currentOk || state.current < 0 || state.current >= int(state.sites.size()))
+        state.current = 0;
     return state;
 }
 
@@ -101,10 +168,23 @@ bool KeptSettings::save(const State& state) const
     };
     file.write("[General]\n");
     line("version", QString::number(kVersion));
-    line("address", state.address);
-    line("key", state.key);
-    line("seconds", QString::number(state.seconds));
-    line("automatic", state.automatic ? QStringLiteral("true") : QStringLiteral("false"));
+    line("current", QString::number(state.current));
+    file.write("\n[sites]\n");
+    int n = 0;
+    for (const Site& site : state.sites) {
+        if (++n > kMaxSites)
+            break;
+        const auto field = [&](const char* name, const QString& value) {
+            line(QStringLiteral("%1\\%2").arg(n).arg(QLatin1String(name)).toLatin1().constData(),
+                value);
+        };
+        field("address", site.address);
+        field("key", site.key);
+        field("seconds", QString::number(site.seconds));
+        field("automatic", site.automatic ? QStringLiteral("true") : QStringLiteral("false"));
+        field("login", site.login);
+    }
+    line("size", QString::number(std::min<int>(int(state.sites.size()), kMaxSites)));
     return file.commit();
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <optional>
+#include <vector>
 
 namespace desktop {
 
@@ -13,14 +14,22 @@ namespace desktop {
 /// user only, written whole and safely at every change.
 class KeptSettings {
 public:
-    struct State {
+    struct Site {
         QString address;
-        QString key;
+        QString key = QStringLiteral("Update2");
         int seconds = 60;
         bool automatic = false;
+        QString login; ///< the name of the site's own login; empty: the shared one
+        bool operator==(const Site&) const = default;
+    };
+    struct State {
+        std::vector<Site> sites; ///< in the order of their tabs
+        int current = 0; ///< the site shown
         bool operator==(const State&) const = default;
     };
-    static constexpr int kVersion = 1;
+    /// Version 1 kept one site; it is read as a list of one.
+    static constexpr int kVersion = 2;
+    static constexpr int kMaxSites = 20;
 
     /// `path` empty: dravik-resume-refresher/resume.conf in the user's configuration folder.
     explicit KeptSettings(const QString& path = {});
@@ -28,8 +37,9 @@ public:
     QString path() const { return m_path; }
     bool exists() const;
     /// The kept state; nothing when there is no file, or when it cannot be used (unreadable,
-    /// corrupt, written by a newer version), which is said in one line on stderr. Values out of
-    /// range are brought into it.
+    /// corrupt, written by a newer version, no site in it), which is said in one line on stderr.
+    /// Values out of range are brought into it. A site that cannot be used, and the sites beyond
+    /// kMaxSites, are left out, which is said in one line on stderr; the file stays as it is.
     std::optional<State> load() const;
     /// Writes the state; false (with a line on stderr) when it could not.
     bool save(const State& state) const;

@@ -46,7 +46,7 @@ void Notifier::notify(const QString& title, const QString& body, const QString& 
         [this, topic](QDBusPendingCallWatcher* w) {
             const QDBusPendingReply<uint> reply = *w;
             if (!reply.isError()) {
-                m_ids.insert(reply.value());
+                m_topicOfId.insert(reply.value(), topic);
                 if (!topic.isEmpty())
                     m_lastOfTopic.insert(topic, reply.value());
             }
@@ -56,8 +56,9 @@ void Notifier::notify(const QString& title, const QString& body, const QString& 
 
 void Notifier::onActionInvoked(uint id, const QString& action)
 {
-    if (m_ids.contains(id) && action == QLatin1String("default"))
-        emit activated();
+    const auto it = m_topicOfId.constFind(id);
+    if (it != m_topicOfId.cend() && action == QLatin1String("default"))
+        emit activated(*it);
 }
 
 } // namespace desktop

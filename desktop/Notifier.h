@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 namespace desktop {
@@ -22,15 +21,15 @@ public:
     void notify(const QString& title, const QString& body, const QString& topic = {});
 
 signals:
-    /// The user clicked one of our notifications.
-    void activated();
+    /// The user clicked one of our notifications, of `topic`.
+    void activated(const QString& topic);
 
 private slots:
     void onActionInvoked(uint id, const QString& action);
 
 private:
     bool m_available = false;
-    QSet<uint> m_ids;
+    QHash<uint, QString> m_topicOfId;
     QHash<QString, uint> m_lastOfTopic;
 };
 

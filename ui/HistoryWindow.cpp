@@ -3,17 +3,33 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <tuple>
 
 namespace ui {
 
-HistoryWindow::HistoryWindow(const refresh::History& history, Format format, QWidget* parent)
+namespace {
+    constexpr int kSiteColumn = 5;
+
+    bool earlier(const refresh::LocalDateTime& a, const refresh::LocalDateTime& b)
+    {
+        return std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second, a.millisecond)
+            < std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second, b.millisecond);
+    }
+}
+
+HistoryWindow::HistoryWindow(Sites sites, Format format, QWidget* parent)
     : QDialog(parent)
-    , m_history(history)
+    , m_sites(std::move(sites))
     , m_format(std::move(format))
 {
     setObjectName(QStringLiteral("historyWindow"));
@@ -23,10 +39,21 @@ HistoryWindow::HistoryWindow(const refresh::History& history, Format format, QWi
     m_totals = new QLabel(this);
     m_totals->setObjectName(QStringLiteral("historyTotals"));
     m_totals->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_table = new QTableWidget(0, 5, this);
+    m_choiceLabel = new QLabel(QStringLiteral("网站"), this);
+    m_choice = new QComboBox(this);
+    m_choice->setObjectName(QStringLiteral("historySite"));
+    m_choice->setAccessibleName(m_choiceLabel->text());
+    m_choiceLabel->setBuddy(m_choice);
+    auto* choiceRow = new QHBoxLayout;
+    choiceRow->addWidget(m_choiceLabel);
+    choiceRow->addWidget(m_choice, 1);
+    layout->addLayout(choiceRow);
+    connect(m_choice, &QComboBox::activated, this, [this] { refill(); });
+    m_table = new QTableWidget(0, 6, this);
     m_table->setObjectName(QStringLiteral("historyTable"));
-    m_table->setHorizontalHeaderLabels({ QStringLiteral("时间"), QStringLiteral("结果"),
-        QStringLiteral("方式"), QStringLiteral("网页地址"), QStringLiteral("网页提示") });
+    m_table->setHorizontalHeaderLabels(
+        { QStringLiteral("时间"), QStringLiteral("结果"), QStringLiteral("方式"),
+            QStringLiteral("网页地址"), QStringLiteral("网页提示"), QStringLiteral("网站") });
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
@@ -46,14 +73,53 @@ HistoryWindow::HistoryWindow(const refresh::History& history, Format format, QWi
 
 void HistoryWindow::refill()
 {
-    const std::size_t rows = m_history.size();
-    m_table->setRowCount(int(rows));
-    for (std::size_t i = 0; i < rows; ++i) {
-        const refresh::HistoryEntry& e = m_history.at(i);
+    const std::vector<Site> sites = m_sites();
+    // The choice: all sites, or one of them, kept by its place while the sites change.
+    const bool several = sites.size() > 1;
+    const int chosen = std::max(0, m_choice->currentIndex());
+    {
+        const QSignalBlocker block(m_choice);
+        m_choice->clear();
+        m_choice->addItem(QStringLiteral("全部网站"));
+        for (const Site& site : sites)
+            m_choice->addItem(site.name);
+        m_choice->setCurrentIndex(chosen < m_choice->count() ? chosen : 0);
+    }
+    m_choiceLabel->setVisible(several);
+    m_choice->setVisible(several);
+    m_table->setColumnHidden(kSiteColumn, !several);
+
+    struct Row {
+        const refresh::HistoryEntry* entry;
+        const QString* site;
+    };
+    std::vector<Row> rows;
+    std::size_t successes = 0, failures = 0;
+    std::optional<refresh::LocalDateTime> lastSuccess;
+    for (std::size_t s = 0; s < sites.size(); ++s) {
+        if (m_choice->currentIndex() > 0 && int(s) != m_choice->currentIndex() - 1)
+            continue;
+        const refresh::History& history = *sites[s].history;
+        for (std::size_t i = 0; i < history.size(); ++i)
+            rows.push_back({ &history.at(i), &sites[s].name });
+        successes += history.successes();
+        failures += history.failures();
+        if (history.lastSuccess()
+            && (!lastSuccess || earlier(*lastSuccess, *history.lastSuccess())))
+            lastSuccess = history.lastSuccess();
+    }
+    // Newest first, by the clock that no change of the system time moves.
+    std::stable_sort(rows.begin(), rows.end(),
+        [](const Row& a, const Row& b) { return a.entry->steady > b.entry->steady; });
+
+    m_table->setRowCount(int(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const refresh::HistoryEntry& e = *rows[i].entry;
         const QStringList cells { m_format(e.when),
             e.success ? QStringLiteral("成功") : QStringLiteral("失败"),
             e.automatic ? QStringLiteral("自动") : QStringLiteral("手动"),
-            QString::fromStdU16String(e.address), QString::fromStdU16String(e.dialogMessage) };
+            QString::fromStdU16String(e.address), QString::fromStdU16String(e.dialogMessage),
+            *rows[i].site };
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = m_table->item(int(i), c);
             if (!item) {
@@ -66,11 +132,10 @@ void HistoryWindow::refill()
         }
     }
     m_table->resizeColumnsToContents();
-    const auto& last = m_history.lastSuccess();
     m_totals->setText(QStringLiteral("成功 %1 次，失败 %2 次，上次成功：%3")
-                          .arg(m_history.successes())
-                          .arg(m_history.failures())
-                          .arg(last ? m_format(*last) : QStringLiteral("还没有")));
+                          .arg(successes)
+                          .arg(failures)
+                          .arg(lastSuccess ? m_format(*lastSuccess) : QStringLiteral("还没有")));
 }
 
 QString HistoryWindow::selectedText() const
@@ -82,7 +147,8 @@ QString HistoryWindow::selectedText() const
     for (int row : rows) {
         QStringList cells;
         for (int c = 0; c < m_table->columnCount(); ++c)
-            cells << m_table->item(row, c)->text();
+            if (!m_table->isColumnHidden(c))
+                cells << m_table->item(row, c)->text();
         lines << cells.join(QLatin1Char('\t'));
     }
     return lines.join(QLatin1Char('\n'));

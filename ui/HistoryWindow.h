@@ -4,20 +4,29 @@
 
 #include <QDialog>
 #include <functional>
+#include <vector>
 
+class QComboBox;
 class QLabel;
 class QTableWidget;
 
 namespace ui {
 
 /// "刷新记录": the refreshes kept in memory, newest first, with a line of totals. Its text can be
-/// selected and copied (Ctrl+C copies the selected rows, tab-separated).
+/// selected and copied (Ctrl+C copies the selected rows, tab-separated). With several sites it
+/// has a column that names the site, and shows all sites or the one chosen.
 class HistoryWindow : public QDialog {
     Q_OBJECT
 public:
     using Format = std::function<QString(const refresh::LocalDateTime&)>;
+    struct Site {
+        QString name;
+        const refresh::History* history;
+    };
+    /// The sites as they are now, in the order of their tabs.
+    using Sites = std::function<std::vector<Site>()>;
 
-    HistoryWindow(const refresh::History& history, Format format, QWidget* parent = nullptr);
+    HistoryWindow(Sites sites, Format format, QWidget* parent = nullptr);
 
     /// Shows the history as it is now.
     void refill();
@@ -25,8 +34,10 @@ public:
     QString selectedText() const;
 
 private:
-    const refresh::History& m_history;
+    Sites m_sites;
     Format m_format;
+    QLabel* m_choiceLabel;
+    QComboBox* m_choice;
     QTableWidget* m_table;
     QLabel* m_totals;
 };

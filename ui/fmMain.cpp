@@ -22,6 +22,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHelpEvent>
@@ -30,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -37,6 +40,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
@@ -77,6 +81,28 @@ QString plainTip(const QString& text)
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
+constexpr int kTabTextLength = 16;
+
+// The mark of a site's last refresh on its tab: a green or a red dot.
+QIcon outcomeIcon(bool success)
+{
+    QPixmap dot(12, 12);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(success ? QColor(0x2e, 0x7d, 0x32) : QColor(0xc6, 0x28, 0x28));
+    painter.drawEllipse(QRectF(1.5, 1.5, 9, 9));
+    return QIcon(dot);
+}
+
+QString outcomeWord(std::optional<bool> last)
+{
+    if (!last)
+        return QStringLiteral("还没有刷新");
+    return *last ? QStringLiteral("刷新成功") : QStringLiteral("刷新失败");
+}
+
 template <typename W> W* make(QWidget* parent, const char* name, QRect geometry)
 {
     auto* widget = new W(parent);
@@ -93,6 +119,7 @@ struct TfrmZWebBrowse::SiteTab {
     std::unique_ptr<browser::WebBrowser> view;
     QString addressText; // what the address field says for the site while another is shown
     bool resumeAutomatic = false; // switch automatic refresh on once the kept page has loaded
+    int id = 0; // for the site's notices
 };
 
 TfrmZWebBrowse::TfrmZWebBrowse(QWidget* parent)
@@ -138,6 +165,17 @@ void TfrmZWebBrowse::createControls()
 
     m_pages = new QStackedWidget(client);
     m_pages->setObjectName(QStringLiteral("sitePages"));
+    // A tab a site, shown from the second site on.
+    m_siteTabs = new QTabBar(client);
+    m_siteTabs->setObjectName(QStringLiteral("siteTabs"));
+    m_siteTabs->setAccessibleName(QStringLiteral("网站"));
+    m_siteTabs->setTabsClosable(true);
+    m_siteTabs->setMovable(true);
+    m_siteTabs->setExpanding(false);
+    m_siteTabs->setDocumentMode(true);
+    m_siteTabs->setElideMode(Qt::ElideRight);
+    m_siteTabs->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_siteTabs->hide();
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -161,6 +199,7 @@ void TfrmZWebBrowse::createControls()
     Panel1->setFrameShape(QFrame::NoFrame);
     Panel1->setAccessibleName(QStringLiteral("工具栏"));
     layout->addWidget(Panel1);
+    layout->addWidget(m_siteTabs);
     layout->addWidget(m_pages, 1);
 
     Label4 = make<QLabel>(Panel1, "Label4", { 6, 14, 48, 13 });
@@ -217,9 +256,11 @@ void TfrmZWebBrowse::orderTabs()
     QWidget::setTabOrder(btnHelp, btnMore);
 }
 
-TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(const site::SiteSession::Settings& settings)
+TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(
+    const site::SiteSession::Settings& settings, int at)
 {
     auto tab = std::make_unique<SiteTab>();
+    tab->id = ++m_nextSiteId;
     tab->session = std::make_unique<site::SiteSession>(
         m_profiles->forLogin(settings.login), settings, m_clock, this);
     site::SiteSession* session = tab->session.get();
@@ -262,6 +303,10 @@ TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(const site::SiteSession::Settin
             emit refreshReported(text);
         });
     connect(session, &site::SiteSession::refreshFinished, this, &TfrmZWebBrowse::refreshEnded);
+    connect(session, &site::SiteSession::titleChanged, this,
+        [this](site::SiteSession* site) { updateTab(tabOf(site)); });
+    connect(session->page(), &QWebEnginePage::urlChanged, this,
+        [this, session] { updateTab(tabOf(session)); });
     connect(session, &site::SiteSession::dialogTipChanged, this, [this](site::SiteSession* site) {
         if (site == m_current)
             m_statusPanels[1]->setToolTip(plainTip(site->dialogTip()));
@@ -274,8 +319,233 @@ TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(const site::SiteSession::Settin
         });
     connect(session, &site::SiteSession::settingsChanged, this, [this] { keepState(); });
 
-    m_sites.push_back(std::move(tab));
-    return m_sites.back().get();
+    if (at < 0 || at > int(m_sites.size()))
+        at = int(m_sites.size());
+    SiteTab* made = tab.get();
+    m_sites.insert(m_sites.begin() + at, std::move(tab));
+    m_siteTabs->insertTab(at, QString());
+    updateTab(made);
+    updateSiteActions();
+    return made;
+}
+
+site::SiteSession* TfrmZWebBrowse::siteAt(int index) const
+{
+    return index >= 0 && index < int(m_sites.size()) ? m_sites[std::size_t(index)]->session.get()
+                                                     : nullptr;
+}
+
+int TfrmZWebBrowse::indexOf(const SiteTab* tab) const
+{
+    for (std::size_t i = 0; i < m_sites.size(); ++i)
+        if (m_sites[i].get() == tab)
+            return int(i);
+    return -1;
+}
+
+QString TfrmZWebBrowse::topicOf(const SiteTab* tab) const
+{
+    return QStringLiteral("%1-%2").arg(kRefreshTopic).arg(tab->id);
+}
+
+void TfrmZWebBrowse::updateTab(SiteTab* tab)
+{
+    const int index = indexOf(tab);
+    if (index < 0)
+        return;
+    const QString title = tab->session->title();
+    const std::optional<bool> last = tab->session->history().lastOutcome();
+    m_siteTabs->setTabText(index,
+        title.size() > kTabTextLength ? title.left(kTabTextLength - 1) + QStringLiteral("…")
+                                      : title);
+    m_siteTabs->setTabToolTip(
+        index, plainTip(title + QLatin1Char('\n') + tab->session->page()->url().toString()));
+    m_siteTabs->setTabIcon(index, last ? outcomeIcon(*last) : QIcon());
+    m_siteTabs->setAccessibleTabName(index, QStringLiteral("%1，%2").arg(title, outcomeWord(last)));
+}
+
+void TfrmZWebBrowse::updateSiteActions()
+{
+    const int count = int(m_sites.size());
+    m_siteTabs->setVisible(count > 1);
+    if (!m_addSite)
+        return;
+    const bool room = count < desktop::KeptSettings::kMaxSites;
+    m_addSite->setEnabled(room);
+    m_addSite->setToolTip(room ? QString()
+                               : QStringLiteral("最多可以同时刷新 %1 个网站，请先关闭一个网站。")
+                                     .arg(desktop::KeptSettings::kMaxSites));
+    m_closeSite->setEnabled(count > 1);
+}
+
+void TfrmZWebBrowse::createSiteActions()
+{
+    QMenu* menu = btnMore->moreMenu();
+    menu->setToolTipsVisible(true);
+    QAction* first = menu->actions().value(0);
+    const auto add = [&](const char* name, const QString& text, QKeySequence key, auto slot) {
+        auto* action = new QAction(text, menu);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(key);
+        connect(action, &QAction::triggered, this, slot);
+        menu->insertAction(first, action);
+        addAction(action); // the shortcut works anywhere in the window
+        return action;
+    };
+    m_addSite = add("actAddSite", QStringLiteral("添加网站"), QKeySequence(Qt::CTRL | Qt::Key_T),
+        [this] { addSiteRequested(); });
+    m_closeSite = add("actCloseSite", QStringLiteral("关闭网站"),
+        QKeySequence(Qt::CTRL | Qt::Key_W), [this] { closeSite(m_currentTab, true); });
+    m_siteOptions = add("actSiteOptions", QStringLiteral("网站设置…"),
+        QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSiteOptions(); });
+    menu->insertSeparator(first);
+    updateSiteActions();
+
+    // From one site to the next, as in a browser.
+    const auto step = [this](int by) {
+        const int count = int(m_sites.size());
+        m_siteTabs->setCurrentIndex((m_siteTabs->currentIndex() + by + count) % count);
+    };
+    const auto addStep = [this, step](QList<QKeySequence> keys, int by) {
+        auto* action = new QAction(this);
+        action->setShortcuts(keys);
+        connect(action, &QAction::triggered, this, [step, by] { step(by); });
+        addAction(action);
+    };
+    addStep(
+        { QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown) }, +1);
+    addStep({ QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                QKeySequence(Qt::CTRL | Qt::Key_PageUp) },
+        -1);
+
+    connect(m_siteTabs, &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0 && index < int(m_sites.size()))
+            showSite(m_sites[std::size_t(index)].get());
+        keepState();
+    });
+    connect(m_siteTabs, &QTabBar::tabMoved, this, [this](int from, int to) {
+        auto moved = std::move(m_sites[std::size_t(from)]);
+        m_sites.erase(m_sites.begin() + from);
+        m_sites.insert(m_sites.begin() + to, std::move(moved));
+        keepState();
+    });
+    connect(m_siteTabs, &QTabBar::tabCloseRequested, this,
+        [this](int index) { closeSite(m_sites[std::size_t(index)].get(), true); });
+    connect(m_siteTabs, &QTabBar::customContextMenuRequested, this, [this](QPoint at) {
+        const int index = m_siteTabs->tabAt(at);
+        if (index < 0)
+            return;
+        m_siteTabs->setCurrentIndex(index);
+        QMenu menu(this);
+        menu.setObjectName(QStringLiteral("siteTabMenu"));
+        menu.addAction(m_siteOptions);
+        menu.addAction(m_closeSite);
+        menu.exec(m_siteTabs->mapToGlobal(at));
+    });
+}
+
+void TfrmZWebBrowse::addSiteRequested()
+{
+    if (int(m_sites.size()) >= desktop::KeptSettings::kMaxSites)
+        return;
+    SiteTab* tab = addSite({});
+    showHelpPage(tab);
+    m_siteTabs->setCurrentIndex(indexOf(tab));
+    keepState();
+}
+
+void TfrmZWebBrowse::closeSite(SiteTab* tab, bool ask)
+{
+    if (!tab || m_sites.size() < 2)
+        return;
+    if (!ask || !tab->session->automatic()) {
+        removeSite(tab);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("关闭网站"),
+        QStringLiteral("“%1”正在自动更新简历，关闭后就不再刷新它。要关闭这个网站吗？")
+            .arg(tab->session->title()),
+        QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("closeSiteDialog"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<site::SiteSession> session(tab->session.get());
+    connect(box, &QMessageBox::finished, this, [this, box, session] {
+        // The site may have gone meanwhile.
+        if (session && box->clickedButton() == box->button(QMessageBox::Yes))
+            closeSite(tabOf(session), false);
+    });
+    box->open();
+}
+
+void TfrmZWebBrowse::removeSite(SiteTab* tab)
+{
+    int index = indexOf(tab);
+    if (index < 0 || m_sites.size() < 2)
+        return;
+    if (tab == m_currentTab)
+        m_siteTabs->setCurrentIndex(index > 0 ? index - 1 : index + 1);
+    std::unique_ptr<SiteTab> gone = std::move(m_sites[std::size_t(index)]);
+    m_sites.erase(m_sites.begin() + index);
+    m_siteTabs->removeTab(index);
+    disconnect(gone->session.get(), nullptr, this, nullptr);
+    // Its schedule ends here: the view goes, then the page with its timer.
+    gone.reset();
+    updateSiteActions();
+    updateTray();
+    if (m_historyWindow && m_historyWindow->isVisible())
+        m_historyWindow->refill();
+    keepState();
+}
+
+void TfrmZWebBrowse::showSiteOptions()
+{
+    SiteTab* tab = m_currentTab;
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("siteOptionsDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("网站设置 · %1").arg(tab->session->title()));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* ownLogin = new QCheckBox(QStringLiteral("使用单独的登录"), dialog);
+    ownLogin->setObjectName(QStringLiteral("chkOwnLogin"));
+    ownLogin->setAccessibleName(ownLogin->text());
+    ownLogin->setChecked(!tab->session->login().isEmpty());
+    auto* about = new QLabel(QStringLiteral("这个网站的登录（Cookie）与其他网站分开保存，"
+                                            "可以在同一个网站上登录第二个账号。\n"
+                                            "更改后这个网站的网页重新打开，需要重新登录。"),
+        dialog);
+    about->setWordWrap(true);
+    ownLogin->setToolTip(about->text());
+    layout->addWidget(ownLogin);
+    layout->addWidget(about);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    for (QAbstractButton* button : buttons->buttons())
+        button->setAccessibleName(button->text());
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QPointer<site::SiteSession> session(tab->session.get());
+    connect(dialog, &QDialog::accepted, this, [this, session, ownLogin] {
+        SiteTab* tab = tabOf(session);
+        if (!tab || ownLogin->isChecked() == !session->login().isEmpty())
+            return;
+        // Another profile is another page: the site is made again in its place, as it was.
+        site::SiteSession::Settings settings = session->settings();
+        settings.login = ownLogin->isChecked() ? site::Profiles::newLogin() : QString();
+        const int index = indexOf(tab);
+        const bool current = tab == m_currentTab;
+        SiteTab* made = addSite(settings, index + 1);
+        if (settings.automatic)
+            made->session->setAutomaticOnceLoaded();
+        if (settings.address.isEmpty())
+            showHelpPage(made);
+        else
+            made->view->Navigate(settings.address);
+        if (current)
+            m_siteTabs->setCurrentIndex(index + 1);
+        removeSite(tab);
+    });
+    dialog->open();
 }
 
 TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::tabOf(const site::SiteSession* site) const
@@ -296,6 +566,7 @@ void TfrmZWebBrowse::showSite(SiteTab* tab)
     m_currentTab = tab;
     m_current = tab->session.get();
     WebBrowser1 = tab->view.get();
+    m_siteTabs->setCurrentIndex(indexOf(tab));
     Timer1 = m_current->timer();
     m_pages->setCurrentWidget(WebBrowser1);
     {
@@ -334,7 +605,12 @@ void TfrmZWebBrowse::createUnattendedParts()
 {
     m_storageProblem = browser::profileStorageProblem();
     m_notifier = new desktop::Notifier(this);
-    connect(m_notifier, &desktop::Notifier::activated, this, &TfrmZWebBrowse::bringToFront);
+    connect(m_notifier, &desktop::Notifier::activated, this, [this](const QString& topic) {
+        for (const auto& tab : m_sites)
+            if (topicOf(tab.get()) == topic)
+                showSite(tab.get());
+        bringToFront();
+    });
     // One notice for the files that came together.
     connect(m_profiles.get(), &site::Profiles::downloadsFinished, this,
         [this](const QStringList& saved, const QStringList& failed) {
@@ -400,20 +676,25 @@ void TfrmZWebBrowse::createResumeOptions()
     menu->insertAction(before, autostart);
     menu->insertSeparator(before);
 
-    site::SiteSession::Settings first;
-    const std::optional<desktop::KeptSettings::State> state = m_kept->load();
-    if (state) {
-        // Back where the user left off: the page, the fields, and the schedule once it has loaded.
+    createSiteActions();
+    if (const std::optional<desktop::KeptSettings::State> state = m_kept->load()) {
+        // Back where the user left off: the pages, the fields, and each schedule once its page
+        // has loaded.
         m_keeping = true;
         resume->setChecked(true);
-        m_resumeOnShow = !state->address.isEmpty();
-        first.address = state->address;
-        first.key = state->key;
-        first.seconds = state->seconds;
+        m_resumeOnShow = true;
+        for (const desktop::KeptSettings::Site& kept : state->sites) {
+            site::SiteSession::Settings settings;
+            settings.address = kept.address;
+            settings.key = kept.key;
+            settings.seconds = kept.seconds;
+            settings.login = kept.login;
+            addSite(settings)->resumeAutomatic = kept.automatic;
+        }
+        showSite(m_sites[std::size_t(state->current)].get());
+    } else {
+        showSite(addSite({}));
     }
-    SiteTab* tab = addSite(first);
-    tab->resumeAutomatic = m_keeping && state->automatic;
-    showSite(tab);
     // The browser comes first in the tab order, so it starts with the focus: the page, not a
     // blinking cursor in the address field, which would wake the program twice a second.
     WebBrowser1->setFocus();
@@ -438,12 +719,13 @@ void TfrmZWebBrowse::keepState()
 {
     if (!m_keeping)
         return;
-    const site::SiteSession::Settings settings = m_current->settings();
     desktop::KeptSettings::State state;
-    state.address = settings.address;
-    state.key = settings.key;
-    state.seconds = settings.seconds;
-    state.automatic = settings.automatic;
+    for (const auto& tab : m_sites) {
+        const site::SiteSession::Settings settings = tab->session->settings();
+        state.sites.push_back({ settings.address, settings.key, settings.seconds,
+            settings.automatic, settings.login });
+    }
+    state.current = std::max(0, indexOf(m_currentTab));
     m_keptWriter->keep(state);
 }
 
@@ -454,18 +736,21 @@ QString TfrmZWebBrowse::timestamp(const refresh::LocalDateTime& when) const
 
 void TfrmZWebBrowse::refreshEnded(site::SiteSession* site, bool success, refresh::Notice notice)
 {
+    SiteTab* tab = tabOf(site);
     const refresh::History& history = site->history();
     const refresh::LocalDateTime when = history.at(0).when;
+    // One notice a site, replaced as its refreshing changes; a click on it shows the site.
     if (notice == refresh::Notice::Failing) {
         const auto& last = history.lastSuccess();
-        m_notifier->notify(QStringLiteral("简历刷新失败"),
+        m_notifier->notify(QStringLiteral("简历刷新失败 · %1").arg(site->title()),
             QStringLiteral("刷新时间：%1\n上次成功：%2\n可能已退出登录，或网页已经改变。")
                 .arg(timestamp(when), last ? timestamp(*last) : QStringLiteral("还没有成功过")),
-            kRefreshTopic);
+            topicOf(tab));
     } else if (notice == refresh::Notice::Recovered) {
-        m_notifier->notify(QStringLiteral("简历刷新已恢复"),
-            QStringLiteral("刷新时间：%1").arg(timestamp(when)), kRefreshTopic);
+        m_notifier->notify(QStringLiteral("简历刷新已恢复 · %1").arg(site->title()),
+            QStringLiteral("刷新时间：%1").arg(timestamp(when)), topicOf(tab));
     }
+    updateTab(tab);
     if (m_historyWindow && m_historyWindow->isVisible())
         m_historyWindow->refill();
     updateTray();
@@ -477,10 +762,23 @@ void TfrmZWebBrowse::updateTray()
 {
     if (!m_tray->shown() || !m_current)
         return;
-    const std::optional<bool> last = m_current->history().lastOutcome();
-    m_tray->setFailed(last && !*last);
-    m_tray->setToolTip(QStringLiteral("%1\n%2").arg(
-        last ? m_current->reportText() : QStringLiteral("还没有刷新过"), nextRefreshText()));
+    bool failed = false;
+    for (const auto& tab : m_sites) {
+        const std::optional<bool> last = tab->session->history().lastOutcome();
+        failed = failed || (last && !*last);
+    }
+    m_tray->setFailed(failed);
+    if (m_sites.size() == 1) {
+        const std::optional<bool> last = m_current->history().lastOutcome();
+        m_tray->setToolTip(QStringLiteral("%1\n%2").arg(
+            last ? m_current->reportText() : QStringLiteral("还没有刷新过"), nextRefreshText()));
+        return;
+    }
+    QStringList lines;
+    for (const auto& tab : m_sites)
+        lines << QStringLiteral("%1：%2").arg(
+            tab->session->title(), outcomeWord(tab->session->history().lastOutcome()));
+    m_tray->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 QString TfrmZWebBrowse::nextRefreshText() const { return m_current->nextRefreshText(); }
@@ -493,7 +791,12 @@ void TfrmZWebBrowse::showHistory()
 {
     if (!m_historyWindow)
         m_historyWindow = new ui::HistoryWindow(
-            m_current->history(),
+            [this] {
+                std::vector<ui::HistoryWindow::Site> sites;
+                for (const auto& tab : m_sites)
+                    sites.push_back({ tab->session->title(), &tab->session->history() });
+                return sites;
+            },
             [this](const refresh::LocalDateTime& when) { return timestamp(when); }, this);
     m_historyWindow->refill();
     m_historyWindow->show();
@@ -563,16 +866,18 @@ bool TfrmZWebBrowse::eventFilter(QObject* watched, QEvent* event)
 
 void TfrmZWebBrowse::FormShow()
 {
-    if (!std::exchange(m_resumeOnShow, false)) {
-        ShowHelpPage();
-        return;
-    }
+    const bool resuming = std::exchange(m_resumeOnShow, false);
     // Resuming: the kept pages instead of the help page, and automatic refresh once a page has
     // loaded, its first refresh one full period after that.
     for (const auto& tab : m_sites) {
+        const QString address = tab->session->settings().address;
+        if (!resuming || address.isEmpty()) {
+            showHelpPage(tab.get());
+            continue;
+        }
         if (std::exchange(tab->resumeAutomatic, false))
             tab->session->setAutomaticOnceLoaded();
-        tab->view->Navigate(tab->session->settings().address);
+        tab->view->Navigate(address);
     }
 }
 
@@ -591,12 +896,17 @@ void TfrmZWebBrowse::WebBrowser1BeforeNavigate2(const QUrl& url)
     edtAddress->setText(url.toString());
 }
 
-void TfrmZWebBrowse::ShowHelpPage()
+void TfrmZWebBrowse::ShowHelpPage() { showHelpPage(m_currentTab); }
+
+void TfrmZWebBrowse::showHelpPage(SiteTab* tab)
 {
     // The program leaves the page here, not the person: a page's "leave this page?" is not asked.
-    WebBrowser1->webPage()->leaveWithoutAsking();
-    WebBrowser1->Navigate(browser::helpPageUrl().toString());
-    edtAddress->setText(kDefaultSiteAddress);
+    tab->view->webPage()->leaveWithoutAsking();
+    tab->view->Navigate(browser::helpPageUrl().toString());
+    if (tab == m_currentTab)
+        edtAddress->setText(kDefaultSiteAddress);
+    else
+        tab->addressText = kDefaultSiteAddress;
 }
 
 void TfrmZWebBrowse::btnFreshClick() { RefreshResume(); }

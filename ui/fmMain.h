@@ -14,7 +14,9 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QAction;
 class QStackedWidget;
+class QTabBar;
 class QStatusBar;
 
 namespace browser {
@@ -59,6 +61,9 @@ public:
 
     /// The site the controls show.
     site::SiteSession* currentSite() const { return m_current; }
+    /// The sites, in the order of their tabs.
+    int siteCount() const { return int(m_sites.size()); }
+    site::SiteSession* siteAt(int index) const;
 
     /// True while a refresh of the current site waits for the page's answer.
     bool refreshPending() const;
@@ -127,9 +132,21 @@ private:
     void keepState();
     void refreshEnded(site::SiteSession* site, bool success, refresh::Notice notice);
     void updateTray();
-    SiteTab* addSite(const site::SiteSession::Settings& settings);
+    void createSiteActions();
+    /// A tab for a site, at `at` (-1: at the end); its page is not loaded yet.
+    SiteTab* addSite(const site::SiteSession::Settings& settings, int at = -1);
+    void addSiteRequested();
+    /// Closes the site, asking first when it refreshes automatically and `ask` is set.
+    void closeSite(SiteTab* tab, bool ask);
+    void removeSite(SiteTab* tab);
+    void showSiteOptions();
     void showSite(SiteTab* tab);
+    void showHelpPage(SiteTab* tab);
+    void updateTab(SiteTab* tab);
+    void updateSiteActions();
     SiteTab* tabOf(const site::SiteSession* site) const;
+    int indexOf(const SiteTab* tab) const;
+    QString topicOf(const SiteTab* tab) const;
     QString timestamp(const refresh::LocalDateTime& when) const;
 
     // The profiles outlive every site's page: they are made before the sites, and go after them.
@@ -138,6 +155,11 @@ private:
     SiteTab* m_currentTab = nullptr;
     site::SiteSession* m_current = nullptr;
     QStackedWidget* m_pages = nullptr;
+    QTabBar* m_siteTabs = nullptr;
+    QAction* m_addSite = nullptr;
+    QAction* m_closeSite = nullptr;
+    QAction* m_siteOptions = nullptr;
+    int m_nextSiteId = 0;
     QLabel* m_statusPanels[2];
     refresh::Clock m_clock;
 

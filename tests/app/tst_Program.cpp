@@ -21,6 +21,18 @@
 
 namespace {
 constexpr int kStart = 30000;
+
+// A kept file of one site.
+desktop::KeptSettings::State oneSite(
+    const QString& address, const QString& key, int seconds, bool automatic)
+{
+    desktop::KeptSettings::Site site;
+    site.address = address;
+    site.key = key;
+    site.seconds = seconds;
+    site.automatic = automatic;
+    return { { site }, 0 };
+}
 }
 
 class tst_Program : public QObject {
@@ -250,7 +262,7 @@ private slots:
         const QString address = QStringLiteral("http://127.0.0.1:%1/late").arg(port);
         QTemporaryDir home;
         QVERIFY(desktop::KeptSettings(confPath(home))
-                    .save({ address, QStringLiteral("Update2"), 2, true }));
+                    .save(oneSite(address, QStringLiteral("Update2"), 2, true)));
         auto process = start(home);
         QVERIFY(said(*process, "shown"));
         QTest::qWait(8000);
@@ -305,7 +317,7 @@ private slots:
         QTest::newRow("corrupt") << QByteArray("\x01\x02 garbage[[[\n=\n")
                                  << QByteArray("is not a settings file");
         QTest::newRow("newer version")
-            << QByteArray("[General]\nversion=\"2\"\naddress=\"http://127.0.0.1:9/x\"\n")
+            << QByteArray("[General]\nversion=\"3\"\naddress=\"http://127.0.0.1:9/x\"\n")
             << QByteArray("newer version");
         QTest::newRow("unreadable (a folder)") << QByteArray() << QByteArray("cannot be read");
     }
@@ -359,22 +371,23 @@ private slots:
         QFETCH(QString, address);
         QTemporaryDir folder;
         desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
-        QVERIFY(kept.save({ address, key, 5, true }));
+        QVERIFY(kept.save(oneSite(address, key, 5, true)));
         const auto state = kept.load();
         QVERIFY(state);
-        QCOMPARE(state->key, key);
-        QCOMPARE(state->address, address);
-        QCOMPARE(state->seconds, 5);
-        QVERIFY(state->automatic);
+        QCOMPARE(state->sites.size(), std::size_t(1));
+        QCOMPARE(state->sites[0].key, key);
+        QCOMPARE(state->sites[0].address, address);
+        QCOMPARE(state->sites[0].seconds, 5);
+        QVERIFY(state->sites[0].automatic);
     }
     void keptAddressIsCut()
     {
         QTemporaryDir folder;
         desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
         const QString huge = QStringLiteral("http://example.com/?") + QString(1500000, u'a');
-        QVERIFY(kept.save({ huge, QStringLiteral("Update2"), 60, false }));
+        QVERIFY(kept.save(oneSite(huge, QStringLiteral("Update2"), 60, false)));
         QVERIFY(QFileInfo(kept.path()).size() < 20000);
-        QCOMPARE(kept.load()->address, huge.left(int(refresh::kMaxAddressLength)));
+        QCOMPARE(kept.load()->sites[0].address, huge.left(int(refresh::kMaxAddressLength)));
     }
 
     // A page that changes its address sixty times a second: the file follows, but only once a
@@ -384,29 +397,29 @@ private slots:
         QTemporaryDir folder;
         desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
         desktop::KeptStateWriter writer(kept);
-        desktop::KeptSettings::State state { QStringLiteral("http://example.com/0"),
-            QStringLiteral("Update2"), 60, true };
+        desktop::KeptSettings::State state
+            = oneSite(QStringLiteral("http://example.com/0"), QStringLiteral("Update2"), 60, true);
         writer.keep(state);
         QCOMPARE(writer.writes(), 1); // the first change is written at once
         QElapsedTimer clock;
         clock.start();
         int n = 0;
         while (clock.elapsed() < 2500) {
-            state.address = QStringLiteral("http://example.com/%1").arg(++n);
+            state.sites[0].address = QStringLiteral("http://example.com/%1").arg(++n);
             writer.keep(state);
             QTest::qWait(16);
         }
         QVERIFY2(writer.writes() <= 4, qPrintable(QString::number(writer.writes())));
         QTest::qWait(1200);
-        QCOMPARE(kept.load()->address, state.address); // the last one is not lost
+        QCOMPARE(kept.load()->sites[0].address, state.sites[0].address); // the last is not lost
         const int writes = writer.writes();
         writer.keep(state);
         QTest::qWait(1200);
         QCOMPARE(writer.writes(), writes);
-        state.key = QStringLiteral("other");
+        state.sites[0].key = QStringLiteral("other");
         writer.keep(state);
         writer.flush();
-        QCOMPARE(kept.load()->key, QStringLiteral("other"));
+        QCOMPARE(kept.load()->sites[0].key, QStringLiteral("other"));
     }
 
     void autostartEntryIsWrittenValidAndRemoved()

@@ -174,7 +174,8 @@ private slots:
         QCOMPARE(credit->width(), 230);
         QVERIFY(outcome->geometry().right() < more->geometry().left());
 
-        // Its menu: the history, and when the next automatic refresh comes.
+        // Its menu: the sites, the kept state, the history, and when the next automatic refresh
+        // comes.
         QMenu* menu = more->menu();
         QVERIFY(menu);
         QStringList entries;
@@ -183,12 +184,15 @@ private slots:
             if (!action->isSeparator())
                 entries << action->text();
         QCOMPARE(entries,
-            (QStringList { QStringLiteral("启动时继续上次的自动更新"),
+            (QStringList { QStringLiteral("添加网站"), QStringLiteral("关闭网站"),
+                QStringLiteral("网站设置…"), QStringLiteral("启动时继续上次的自动更新"),
                 QStringLiteral("登录系统后自动启动"), QStringLiteral("刷新记录"),
                 QStringLiteral("自动更新未开启") }));
         // Both kept-state entries are off at first.
-        QVERIFY(!menu->actions().at(0)->isChecked());
-        QVERIFY(!menu->actions().at(1)->isChecked());
+        QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actResume"))->isChecked());
+        QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actAutostart"))->isChecked());
+        // With one site there is nothing to close.
+        QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actCloseSite"))->isEnabled());
         control<QCheckBox>(QStringLiteral("chkStart"))->setChecked(true);
         emit menu->aboutToShow();
         QVERIFY2(menu->actions().last()->text().contains(

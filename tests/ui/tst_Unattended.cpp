@@ -138,9 +138,11 @@ private slots:
         QTest::qWait(500);
         const QList<Notification> notes = shown();
         QCOMPARE(notes.size(), 2);
-        QCOMPARE(notes[0].title, QStringLiteral("简历刷新失败"));
+        QVERIFY2(notes[0].title.startsWith(QStringLiteral("简历刷新失败 · ")),
+            qPrintable(notes[0].title)); // and the site's name
         QVERIFY2(notes[0].body.contains(QStringLiteral("上次成功：")), qPrintable(notes[0].body));
-        QCOMPARE(notes[1].title, QStringLiteral("简历刷新已恢复"));
+        QVERIFY2(notes[1].title.startsWith(QStringLiteral("简历刷新已恢复 · ")),
+            qPrintable(notes[1].title));
         QCOMPARE(notes[0].replaces, 0u);
         QCOMPARE(notes[1].replaces, 1u); // the service's id of the first
 
