@@ -61,6 +61,8 @@ public:
     ~KeptStateWriter() override;
 
     void keep(const KeptSettings::State& state);
+    /// The file holds `state` already: keeping it again writes nothing.
+    void written(const KeptSettings::State& state) { m_written = state; }
     void flush();
     /// Nothing is kept any more: the file goes, and nothing waiting is written.
     void forget();

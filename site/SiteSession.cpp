@@ -116,6 +116,8 @@ void SiteSession::setSeconds(std::int32_t seconds)
 
 void SiteSession::setAutomatic(bool on)
 {
+    // The person's choice, or the load that was waited for: nothing waits any more.
+    disconnect(m_automaticOnceLoaded);
     m_timer->setEnabled(on);
     if (on == m_settings.automatic)
         return;
@@ -128,14 +130,18 @@ void SiteSession::setAutomatic(bool on)
 void SiteSession::setAutomaticOnceLoaded()
 {
     // Its first refresh comes one full period after the page has loaded.
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(m_page, &QWebEnginePage::loadFinished, this, [this, once] {
-        disconnect(*once);
-        setAutomatic(true);
-    });
+    disconnect(m_automaticOnceLoaded);
+    m_automaticOnceLoaded
+        = connect(m_page, &QWebEnginePage::loadFinished, this, [this] { setAutomatic(true); });
 }
 
-SiteSession::Settings SiteSession::settings() const { return m_settings; }
+SiteSession::Settings SiteSession::settings() const
+{
+    Settings settings = m_settings;
+    // Kept as it will be: a stop before the page has loaded loses no schedule.
+    settings.automatic = settings.automatic || bool(m_automaticOnceLoaded);
+    return settings;
+}
 
 void SiteSession::refresh(bool automatic)
 {

@@ -123,6 +123,7 @@ private:
     QUrl m_failedLoad; // what the page shows an error for; empty while it shows a page
     int m_loadRetries = 0;
     QTimer* m_loadRetry;
+    QMetaObject::Connection m_automaticOnceLoaded;
 };
 
 } // namespace site

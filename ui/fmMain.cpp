@@ -680,7 +680,6 @@ void TfrmZWebBrowse::createResumeOptions()
     if (const std::optional<desktop::KeptSettings::State> state = m_kept->load()) {
         // Back where the user left off: the pages, the fields, and each schedule once its page
         // has loaded.
-        m_keeping = true;
         resume->setChecked(true);
         m_resumeOnShow = true;
         for (const desktop::KeptSettings::Site& kept : state->sites) {
@@ -692,6 +691,9 @@ void TfrmZWebBrowse::createResumeOptions()
             addSite(settings)->resumeAutomatic = kept.automatic;
         }
         showSite(m_sites[std::size_t(state->current)].get());
+        // The file stays as it is, sites left out of it included, until something changes.
+        m_keptWriter->written(*state);
+        m_keeping = true;
     } else {
         showSite(addSite({}));
     }

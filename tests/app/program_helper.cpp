@@ -6,10 +6,12 @@
 //   seconds field once HELPER_URL has loaded; after each load "fields <key> <seconds> <on|off>".
 // "dialog <name>" is printed when a message box shows; at "shown", "actions <Back>|<Reload>|<Save
 //   page>" gives the page's context-menu words as the program shows them.
+// "sites …" lists every site's key, seconds and box, at "shown" and when a box changes.
 // HELPER_LOOK: for screenshots, once the page at HELPER_URL has loaded: refresh twice (the second
 //   with a key that finds nothing), then open the history ("history") or the 更多 menu ("menu").
 #include "app/Program.h"
 #include "browser/WebBrowser.h"
+#include "site/SiteSession.h"
 #include "ui/MoreButton.h"
 #include "ui/fmMain.h"
 
@@ -84,6 +86,23 @@ void look(TfrmZWebBrowse& window)
     });
 }
 
+// "sites <key>/<seconds>/<on|off> ... current <n>": every site, as it stands.
+void saySites(TfrmZWebBrowse& window)
+{
+    QStringList sites;
+    int current = 0;
+    for (int i = 0; i < window.siteCount(); ++i) {
+        const site::SiteSession* site = window.siteAt(i);
+        sites << QStringLiteral("%1/%2/%3")
+                     .arg(site->key())
+                     .arg(site->seconds())
+                     .arg(site->automatic() ? QStringLiteral("on") : QStringLiteral("off"));
+        if (site == window.currentSite())
+            current = i;
+    }
+    say(QStringLiteral("sites %1 current %2").arg(sites.join(QLatin1Char(' '))).arg(current));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,7 +138,11 @@ int main(int argc, char** argv)
         QCoreApplication::instance()->installEventFilter(new WatchDialogs(&window));
         if (qEnvironmentVariableIsSet("HELPER_RESUME"))
             window.findChild<QAction*>(QStringLiteral("actResume"))->setChecked(true);
+        for (int i = 0; i < window.siteCount(); ++i)
+            QObject::connect(window.siteAt(i), &site::SiteSession::automaticChanged, &window,
+                [&window] { saySites(window); });
         QTimer::singleShot(0, &window, [&window] {
+            saySites(window);
             if (qEnvironmentVariableIsSet("HELPER_MINIMIZE"))
                 window.showMinimized();
             say(QStringLiteral("shown"));

@@ -33,6 +33,13 @@ desktop::KeptSettings::State oneSite(
     site.automatic = automatic;
     return { { site }, 0 };
 }
+
+// A page whose button "Update2" posts to `<path>-click`.
+std::string buttonPage(const std::string& name)
+{
+    return "<!DOCTYPE html><title>" + name + "</title><button id=\"Update2\" onclick=\"fetch('/"
+        + name + "-click', {method: 'POST'})\">x</button>";
+}
 }
 
 class tst_Program : public QObject {
@@ -293,6 +300,85 @@ private slots:
         late.stop();
         serving.join();
         quit(*process);
+    }
+
+    // Every kept site comes back with its page, key, seconds and box, the kept one shown; the
+    // file is read as it was written, by this version or the one that kept one site, and sites
+    // that cannot be used are left out with a word on stderr. Nothing is written back until
+    // something changes.
+    void keptSitesComeBack_data()
+    {
+        server.page("/k0", buttonPage("k0"));
+        server.page("/k1", buttonPage("k1"));
+        server.page("/k2", buttonPage("k2"));
+        for (const char* path : { "/k0-click", "/k1-click", "/k2-click" })
+            server.page(path, "ok");
+        const auto url = [this](const char* path) { return server.url(path).toString().toUtf8(); };
+        const auto entry
+            = [&](int n, const char* path, int seconds, bool on, QByteArray more = {}) {
+                  const QByteArray i = QByteArray::number(n);
+                  return i + "\\address=\"" + url(path) + "\"\n" + i + "\\key=\"Update2\"\n" + i
+                      + "\\seconds=\"" + QByteArray::number(seconds) + "\"\n" + i + "\\automatic=\""
+                      + (on ? "true" : "false") + "\"\n" + more;
+              };
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("sites"); // what the program then says of its sites
+        QTest::addColumn<QList<int>>("clicked"); // which pages get clicks
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("version 1: one site")
+            << "[General]\nversion=\"1\"\naddress=\"" + url("/k0")
+                + "\"\nkey=\"Update2\"\nseconds=\"2\"\nautomatic=\"true\"\n"
+            << QByteArray("sites Update2/2/on current 0") << QList<int> { 0 } << QByteArray();
+        QTest::newRow("version 2: three sites, the middle one shown and not refreshing")
+            << "[General]\nversion=\"2\"\ncurrent=\"1\"\n\n[sites]\n" + entry(1, "/k0", 2, true)
+                + entry(2, "/k1", 3, false) + entry(3, "/k2", 2, true) + "size=\"3\"\n"
+            << QByteArray("sites Update2/2/on Update2/3/off Update2/2/on current 1")
+            << QList<int> { 0, 2 } << QByteArray();
+        QTest::newRow("version 2: a broken site, an unknown field, a login outside its folder")
+            << "[General]\nversion=\"2\"\ncurrent=\"7\"\ncolour=\"red\"\n\n[sites]\n"
+                + entry(1, "/k0", 2, true) + "2\\address=\"x\"\n2\\seconds=\"soon\"\n"
+                + entry(3, "/k1", 3, false, "3\\login=\"../../escape\"\n")
+                + entry(4, "/k2", 2, true) + "size=\"4\"\n"
+            << QByteArray("sites Update2/2/on Update2/2/on current 0") << QList<int> { 0, 2 }
+            << QByteArray("2 site(s) cannot be used");
+    }
+    void keptSitesComeBack()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, sites);
+        QFETCH(QList<int>, clicked);
+        QFETCH(QByteArray, said);
+        QTemporaryDir home;
+        QDir().mkpath(QFileInfo(confPath(home)).absolutePath());
+        {
+            QFile conf(confPath(home));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write(content);
+        }
+        int before[3];
+        for (int i = 0; i < 3; ++i)
+            before[i] = server.hits("/k" + std::to_string(i) + "-click");
+        auto process = start(home);
+        QByteArray line;
+        // Each box is ticked once its page has loaded; the last line has them all.
+        QElapsedTimer clock;
+        clock.start();
+        while (line != sites && clock.elapsed() < kStart)
+            if (!this->said(*process, "sites", kStart - int(clock.elapsed()), &line))
+                break;
+        QCOMPARE(line, sites);
+        QTest::qWait(4500);
+        for (int i = 0; i < 3; ++i) {
+            const int clicks = server.hits("/k" + std::to_string(i) + "-click") - before[i];
+            QVERIFY2(clicked.contains(i) ? clicks >= 1 : clicks == 0,
+                qPrintable(QStringLiteral("page %1: %2 clicks").arg(i).arg(clicks)));
+        }
+        quit(*process);
+        const QByteArray err = process->readAllStandardError();
+        QVERIFY2(err.contains(said), err.constData());
+        QFile conf(confPath(home));
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        QCOMPARE(conf.readAll(), content);
     }
 
     // Not asked to resume: nothing is written, ever.
