@@ -3,6 +3,7 @@
 #include "app/Program.h"
 #include "bench/Bench.h"
 #include "browser/HelpScheme.h"
+#include "site/SiteSession.h"
 #include "site/Timer.h"
 #include "tests/support/HostileKeys.h"
 #include "tests/support/ScratchHome.h"
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <chrono>
@@ -45,12 +47,27 @@ QUrl bigPage(const Site& site)
     return site.url(qEnvironmentVariableIsSet("QUIET") ? "/big-quiet" : "/big");
 }
 
-// KEY picks the element key (by default the button's id); FIGURES names the figures.
+// Adds `count` sites through the menu entry, each showing `url`, then shows the first site again.
+bool addSites(Program& program, const QUrl& url, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        program.window().findChild<QAction*>(QStringLiteral("actAddSite"))->trigger();
+        if (!program.open(url))
+            return false;
+    }
+    program.window().findChild<QTabBar*>(QStringLiteral("siteTabs"))->setCurrentIndex(0);
+    return true;
+}
+
+// KEY picks the element key (by default the button's id); FIGURES names the figures; OTHERS=N
+// adds N more sites with the same page, hidden behind the one measured.
 int latency(int argc, char** argv, const Site& site, int runs)
 {
     Program program(argc, argv);
     if (!program.open(bigPage(site)))
         return fail("the big page did not load");
+    if (!addSites(program, bigPage(site), qEnvironmentVariableIntValue("OTHERS")))
+        return fail("another site's page did not load");
     if (qEnvironmentVariableIsSet("KEY"))
         program.window()
             .findChild<QLineEdit*>(QStringLiteral("edtBtnName"))
@@ -191,6 +208,76 @@ int memory(int argc, char** argv, const Site& site, int runs)
             return fail("a refresh got no report");
     pause(3000);
     figure("pss_growth_per_10k_mib", (treePssMiB(::getpid()) - big) * 10000.0 / runs);
+    return 0;
+}
+
+// Five sites, each showing the 10,000-element page: the whole process tree, and what each site
+// after the first adds.
+int sitesMemory(int argc, char** argv, const Site& site)
+{
+    Program program(argc, argv);
+    if (!program.open(site.url("/big")))
+        return fail("the big page did not load");
+    pause(3000);
+    const double one = treePssMiB(::getpid());
+    if (!addSites(program, site.url("/big"), 4))
+        return fail("another site's page did not load");
+    pause(3000);
+    const double five = treePssMiB(::getpid());
+    figure("sites5_pss_mib", five);
+    figure("site_extra_mib", (five - one) / 4);
+    return 0;
+}
+
+// Five sites on the 10,000-element page, each refreshed every second, the window minimized: how
+// late each site's ticks come, and whether every refresh's click reached the server once.
+int sitesSchedule(int argc, char** argv, const Site& site, int ticks)
+{
+    constexpr int kSites = 5;
+    Program program(argc, argv);
+    program.window().showMinimized();
+    if (!program.open(site.url("/big")) || !addSites(program, site.url("/big"), kSites - 1))
+        return fail("a site's page did not load");
+    const int before = site.count();
+    auto* tabs = program.window().findChild<QTabBar*>(QStringLiteral("siteTabs"));
+    auto* seconds = program.window().findChild<QSpinBox*>(QStringLiteral("divSecond"));
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::vector<double>> lateness(kSites);
+    int done = 0;
+    for (int i = 0; i < kSites; ++i) {
+        tabs->setCurrentIndex(i);
+        site::SiteSession* session = program.window().siteAt(i);
+        const double start = double(clock.nsecsElapsed()) / 1e6;
+        QObject::connect(session->timer(), &site::Timer::timeout, [&, i, start] {
+            auto& late = lateness[std::size_t(i)];
+            if (int(late.size()) == ticks)
+                return;
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            late.push_back(now - start - 1000.0 * double(late.size() + 1));
+            if (int(late.size()) == ticks && ++done == kSites)
+                QCoreApplication::quit();
+        });
+        seconds->setValue(1); // as if typed: sets the period and ticks the box
+    }
+    QCoreApplication::exec();
+    for (int i = 0; i < kSites; ++i)
+        program.window().siteAt(i)->setAutomatic(false);
+    pause(2000); // the last clicks reach the server
+    double worstMedian = 0, worst = 0;
+    std::size_t successes = 0, refreshes = 0;
+    for (int i = 0; i < kSites; ++i) {
+        worstMedian = std::max(worstMedian, percentile(lateness[std::size_t(i)], 0.5));
+        worst = std::max(worst, percentile(lateness[std::size_t(i)], 1.0));
+        successes += program.window().siteAt(i)->history().successes();
+        refreshes += program.window().siteAt(i)->history().size();
+    }
+    figure("sites_schedule_median_late_ms", worstMedian);
+    figure("sites_schedule_max_late_ms", worst);
+    figure("sites_missed", double(kSites * ticks) - double(successes));
+    figure("sites_unmatched", std::abs(double(site.count() - before) - double(successes)));
+    std::fprintf(stderr, "%zu refreshes, %zu successes, %d clicks counted\n", refreshes, successes,
+        site.count() - before);
     return 0;
 }
 
@@ -564,6 +651,10 @@ int main(int argc, char** argv)
         return pick(argc, argv, site, n);
     if (mode == "memory")
         return memory(argc, argv, site, n);
+    if (mode == "sites-memory")
+        return sitesMemory(argc, argv, site);
+    if (mode == "sites-schedule")
+        return sitesSchedule(argc, argv, site, n);
     if (mode == "soak")
         return soak(argc, argv, site, n);
     if (mode == "long")

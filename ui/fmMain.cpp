@@ -505,6 +505,7 @@ void TfrmZWebBrowse::showSiteOptions()
     dialog->setObjectName(QStringLiteral("siteOptionsDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("网站设置 · %1").arg(tab->session->title()));
+    dialog->setMinimumWidth(460);
     auto* layout = new QVBoxLayout(dialog);
     auto* ownLogin = new QCheckBox(QStringLiteral("使用单独的登录"), dialog);
     ownLogin->setObjectName(QStringLiteral("chkOwnLogin"));

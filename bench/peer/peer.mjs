@@ -1,6 +1,6 @@
 // The alternative the program is measured against: a script that drives Chromium through
 // Playwright, doing the same lookup and click on the same page from the same server.
-// Usage: node peer.mjs latency|memory|long PORT [N [EVERY]]; N clicks to time or to watch memory
+// Usage: node peer.mjs latency|memory|sites|long PORT [N [EVERY]]; N clicks to time or to watch memory
 // over; prints "FIGURE key value" lines (long: "SAMPLE" lines).
 import { chromium } from 'playwright-core';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -99,6 +99,12 @@ try {
         for (let i = 0; i < runs; ++i) await click();
         await sleep(3000);
         figure('peer_pss_growth_per_10k_mib', (treePssMiB(process.pid) - settled) * 10000 / runs);
+    } else if (mode === 'sites') {
+        // Five sites as five pages of one browser context, each with the 10,000-element page.
+        for (let i = 1; i < 5; ++i)
+            await (await browser.newPage()).goto(`http://127.0.0.1:${port}/big`, { waitUntil: 'load' });
+        await sleep(3000);
+        figure('peer_sites5_pss_mib', treePssMiB(process.pid));
     } else if (mode === 'long') {
         // The long soak's loop: click, wait until the server has counted the click, and sample
         // the tree's memory and the count every `every` clicks, as "SAMPLE clicks MiB counted

@@ -8,7 +8,8 @@
 //   page>" gives the page's context-menu words as the program shows them.
 // "sites …" lists every site's key, seconds and box, at "shown" and when a box changes.
 // HELPER_LOOK: for screenshots, once the page at HELPER_URL has loaded: refresh twice (the second
-//   with a key that finds nothing), then open the history ("history") or the 更多 menu ("menu").
+//   with a key that finds nothing), then open the history ("history"), the site's options
+//   ("options") or the 更多 menu ("menu").
 #include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "site/SiteSession.h"
@@ -78,8 +79,11 @@ void look(TfrmZWebBrowse& window)
         QTimer::singleShot(1500, &window, [&window, key] {
             key->setText(QStringLiteral("Update2"));
             window.findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(true);
-            if (qEnvironmentVariable("HELPER_LOOK") == QLatin1String("history"))
+            const QString look = qEnvironmentVariable("HELPER_LOOK");
+            if (look == QLatin1String("history"))
                 window.showHistory();
+            else if (look == QLatin1String("options"))
+                window.findChild<QAction*>(QStringLiteral("actSiteOptions"))->trigger();
             else
                 window.btnMore->showMenu();
         });
