@@ -93,8 +93,10 @@ QString SiteSession::title() const
     const QString title = m_page->title().simplified();
     if (!title.isEmpty() && title != m_page->url().toString())
         return title;
-    const QString host = m_page->url().host();
-    return host.isEmpty() ? m_page->url().toString() : host;
+    const QUrl shown = m_page->url();
+    if (!shown.host().isEmpty())
+        return shown.host();
+    return shown.isEmpty() ? QStringLiteral("新网站") : shown.toString();
 }
 
 void SiteSession::setKey(const QString& key)

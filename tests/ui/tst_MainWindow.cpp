@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QToolButton>
 #include <QWindow>
 
@@ -199,6 +200,29 @@ private slots:
                      QRegularExpression(QStringLiteral("^下次自动刷新：\\d\\d:\\d\\d:\\d\\d$"))),
             qPrintable(menu->actions().last()->text()));
         control<QCheckBox>(QStringLiteral("chkStart"))->setChecked(false);
+    }
+
+    // The tab bar: hidden with one site; from the second on it sits between the panel and the
+    // page, which gives it the room, and the panel, the status bar and "更多" stay where they are.
+    void tabBarBetweenThePanelAndThePage()
+    {
+        auto* tabs = control<QTabBar>(QStringLiteral("siteTabs"));
+        QVERIFY(!tabs->isVisible());
+        QCOMPARE(tabs->accessibleName(), QStringLiteral("网站"));
+        for (const char* name : { "actAddSite", "actCloseSite", "actSiteOptions" }) {
+            auto* action = window->findChild<QAction*>(QLatin1String(name));
+            QVERIFY2(action && !action->shortcut().isEmpty(), name);
+        }
+        window->findChild<QAction*>(QStringLiteral("actAddSite"))->trigger();
+        QTRY_VERIFY(tabs->isVisible());
+        const QRect bar(tabs->mapTo(window.get(), QPoint()), tabs->size());
+        QCOMPARE(bar.top(), 69);
+        QCOMPARE(bar.width(), 596);
+        QWidget* page = window->WebBrowser1;
+        QCOMPARE(page->mapTo(window.get(), QPoint()).y(), bar.bottom() + 1);
+        QCOMPARE(page->height(), 400 - 19 - 69 - bar.height());
+        QCOMPARE(control(QStringLiteral("Panel1"))->geometry(), QRect(0, 0, 596, 69));
+        QCOMPARE(control(QStringLiteral("StatusBar1"))->geometry(), QRect(0, 381, 596, 19));
     }
 
     void resizeKeepsAnchors()
