@@ -3,12 +3,15 @@
 // by CTest: on a session bus with a recording notification service, and with no bus at all.
 #include "browser/Downloads.h"
 #include "browser/WebBrowser.h"
+#include "browser/WebPage.h"
+#include "site/SiteSession.h"
 #include "tests/support/PinnedClock.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
 #include "ui/HistoryWindow.h"
 #include "ui/fmMain.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -187,6 +190,46 @@ private slots:
 
         QTest::keyClick(window.get(), Qt::Key_H, Qt::ControlModifier);
         QTRY_VERIFY(history->isVisible());
+    }
+
+    // With several sites a notice names its site, and a click on it shows that site.
+    void aNoticeShowsItsSite()
+    {
+        if (!serviceExpected())
+            QSKIP("needs the notification service");
+        window->WebBrowser1->Navigate(server.url("/resume").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("ready"), kLoad);
+        window->findChild<QAction*>(QStringLiteral("actAddSite"))->trigger();
+        site::SiteSession* failing = window->currentSite();
+        window->WebBrowser1->Navigate(server.url("/resume").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(failing->page()->title(), QStringLiteral("ready"), kLoad);
+        const qsizetype before = shown().size(); // earlier tests' notices are there too
+        window->findChild<QLineEdit*>(QStringLiteral("edtBtnName"))
+            ->setText(QStringLiteral("none"));
+        window->findChild<QSpinBox*>(QStringLiteral("divSecond"))->setValue(1);
+        QTest::keyClick(window.get(), Qt::Key_PageUp, Qt::ControlModifier); // the other site
+        QCOMPARE(window->currentSite(), window->siteAt(0));
+
+        // The service numbers new notices 1, 2, ... in the order they come.
+        uint id = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QList<Notification> notes = shown();
+                uint made = 0;
+                for (qsizetype i = 0; i < notes.size(); ++i) {
+                    made += notes[i].replaces == 0;
+                    if (i >= before && notes[i].title == QStringLiteral("简历刷新失败 · ready"))
+                        id = notes[i].replaces ? notes[i].replaces : made;
+                }
+                return id != 0;
+            }(),
+            kLoad);
+        QDBusInterface mock(kService, kPath, QStringLiteral("org.freedesktop.DBus.Mock"));
+        const QDBusMessage emitted = mock.call(QStringLiteral("EmitSignal"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"),
+            QStringLiteral("us"), QVariantList { id, QStringLiteral("default") });
+        QVERIFY2(emitted.type() == QDBusMessage::ReplyMessage, qPrintable(emitted.errorMessage()));
+        QTRY_COMPARE(window->currentSite(), failing);
     }
 
     // A file the page offers lands in the download folder, and a second one beside it.
