@@ -107,14 +107,20 @@ std::optional<KeptSettings::State> KeptSettings::load() const
         return State { { readSite(settings) }, 0 };
 
     State state;
+    // The site shown is counted among the file's sites; it is found among those kept.
+    bool currentOk = false;
+    const int current = settings.value(QStringLiteral("current")).toInt(&currentOk);
     const int size = settings.beginReadArray(QStringLiteral("sites"));
     int broken = 0;
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
-        if (std::optional<Site> site = checkedSite(settings); !site)
+        if (std::optional<Site> site = checkedSite(settings); !site) {
             ++broken;
-        else if (int(state.sites.size()) < kMaxSites)
+        } else if (int(state.sites.size()) < kMaxSites) {
+            if (currentOk && i == current)
+                state.current = int(state.sites.size());
             state.sites.push_back(*site);
+        }
     }
     settings.endArray();
     static const QRegularExpression known(QStringLiteral(
@@ -135,10 +141,6 @@ std::optional<KeptSettings::State> KeptSettings::load() const
         say(m_path, "keeps no site that can be used");
         return std::nullopt;
     }
-    bool currentOk = false;
-    state.current = settings.value(QStringLiteral("current")).toInt(&currentOk);
-    if (!currentOk || state.current < 0 || state.current >= int(state.sites.size()))
-        state.current = 0;
     return state;
 }
 

@@ -3,6 +3,7 @@
 #include "browser/Downloads.h"
 #include "browser/Profile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QUuid>
 #include <QWebEngineProfile>
@@ -35,6 +36,22 @@ QWebEngineProfile* Profiles::forLogin(const QString& login)
     if (it == m_logins.end())
         it = m_logins.emplace(login, make(login)).first;
     return it->second.profile.get();
+}
+
+void Profiles::release(const QString& login)
+{
+    if (login.isEmpty())
+        return;
+    m_logins.erase(login);
+    QDir(browser::profileStoragePath(login)).removeRecursively();
+}
+
+void Profiles::removeLoginsBut(const QStringList& kept)
+{
+    const QDir logins(QFileInfo(browser::profileStoragePath(QStringLiteral("x"))).absolutePath());
+    for (const QString& login : logins.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!kept.contains(login))
+            QDir(logins.filePath(login)).removeRecursively();
 }
 
 QString Profiles::newLogin()

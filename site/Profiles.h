@@ -29,6 +29,12 @@ public:
     QWebEngineProfile* forLogin(const QString& login);
     /// A name no login has yet.
     static QString newLogin();
+    /// No page uses the profile of `login` any more, nor will: it goes, and its data (the second
+    /// account's cookies) with it.
+    void release(const QString& login);
+    /// Removes the data of every login but those in `kept` (left by sites that were closed, or
+    /// not kept, when the program last ran).
+    static void removeLoginsBut(const QStringList& kept);
 
 signals:
     /// Downloads that came together ended: what was saved and what failed.

@@ -16,14 +16,30 @@ SiteSession::SiteSession(
     QWebEngineProfile* profile, const Settings& settings, refresh::Clock clock, QObject* parent)
     : QObject(parent)
     , m_clock(std::move(clock))
-    , m_page(new browser::WebPage(profile, this))
-    , m_automation(new browser::WebPageAutomation(m_page, this))
     , m_timer(new Timer(refresh::intervalForSeconds(settings.seconds), this))
     , m_settings(settings)
     , m_loadRetry(new QTimer(this))
 {
     m_settings.automatic = false; // switched by the caller once the page is there
     m_timer->setObjectName(QStringLiteral("Timer1"));
+    // A tick while a refresh is still waiting for the page is dropped by the refresh itself.
+    connect(m_timer, &Timer::timeout, this, [this] { refresh(true); });
+    m_loadRetry->setSingleShot(true);
+    connect(m_loadRetry, &QTimer::timeout, this, [this] {
+        if (m_failedLoad.isEmpty() || !m_settings.automatic)
+            return;
+        ++m_loadRetries;
+        m_page->load(m_failedLoad);
+    });
+    makePage(profile);
+}
+
+SiteSession::~SiteSession() { dropPage(); }
+
+void SiteSession::makePage(QWebEngineProfile* profile)
+{
+    m_page = new browser::WebPage(profile, this);
+    m_automation = new browser::WebPageAutomation(m_page, this);
     m_refresh = std::make_unique<refresh::RefreshAction>(
         *m_automation, [this] { return m_settings.key.toStdU16String(); },
         [this](const std::u16string& text) {
@@ -32,8 +48,6 @@ SiteSession::SiteSession(
         },
         m_clock);
     m_refresh->onFinished([this](bool success) { refreshEnded(success); });
-    // A tick while a refresh is still waiting for the page is dropped by the refresh itself.
-    connect(m_timer, &Timer::timeout, this, [this] { refresh(true); });
 
     // The page's answer to a click keeps its words where the refresh message stays untouched.
     connect(m_page, &browser::WebPage::dialogAnswered, this, [this](const QString& message) {
@@ -43,14 +57,6 @@ SiteSession::SiteSession(
         else
             m_history.attachDialogMessage(message.toStdU16String());
         emit dialogTipChanged(this);
-    });
-
-    m_loadRetry->setSingleShot(true);
-    connect(m_loadRetry, &QTimer::timeout, this, [this] {
-        if (m_failedLoad.isEmpty() || !m_settings.automatic)
-            return;
-        ++m_loadRetries;
-        m_page->load(m_failedLoad);
     });
     connect(
         m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -69,23 +75,39 @@ SiteSession::SiteSession(
             }
             retryFailedLoad();
         });
-
     connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl& shown) {
+        emit shownChanged(this);
         // The help page is the program's own start; the site's page is what is kept.
         if (shown.isEmpty() || shown.scheme() == QLatin1String(browser::kAppScheme))
             return;
         m_settings.address = shown.toString().left(int(refresh::kMaxAddressLength));
         emit settingsChanged(this);
     });
-    connect(m_page, &QWebEnginePage::titleChanged, this, [this] { emit titleChanged(this); });
+    connect(m_page, &QWebEnginePage::titleChanged, this, [this] { emit shownChanged(this); });
 }
 
-SiteSession::~SiteSession()
+void SiteSession::dropPage()
 {
     // The refresh holds on to the automation, which holds on to the page.
     m_refresh.reset();
-    delete m_automation;
-    delete m_page;
+    delete std::exchange(m_automation, nullptr);
+    delete std::exchange(m_page, nullptr);
+    m_dialogDuringRun.clear();
+    m_failedLoad.clear();
+    m_loadRetries = 0;
+    m_loadRetry->stop();
+}
+
+void SiteSession::changeLogin(QWebEngineProfile* profile, const QString& login)
+{
+    const bool waitingForLoad = bool(m_automaticOnceLoaded);
+    dropPage();
+    m_settings.login = login;
+    makePage(profile);
+    if (waitingForLoad)
+        setAutomaticOnceLoaded();
+    emit shownChanged(this);
+    emit settingsChanged(this);
 }
 
 QString SiteSession::title() const

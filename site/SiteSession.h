@@ -67,6 +67,10 @@ public:
     /// Switches the automatic refresh on when the page next finishes loading.
     void setAutomaticOnceLoaded();
     QString login() const { return m_settings.login; }
+    /// Gives the site a page of `profile`, the profile of `login`, in place of the one it has;
+    /// its schedule, record and reports stay. The view of the old page must be gone; the new
+    /// page is empty.
+    void changeLogin(QWebEngineProfile* profile, const QString& login);
     /// What is kept of the site now.
     Settings settings() const;
 
@@ -100,16 +104,18 @@ signals:
     void automaticChanged(site::SiteSession* site, bool on);
     /// Something kept of the site changed.
     void settingsChanged(site::SiteSession* site);
-    /// The page's title changed.
-    void titleChanged(site::SiteSession* site);
+    /// The page's title or address changed.
+    void shownChanged(site::SiteSession* site);
 
 private:
+    void makePage(QWebEngineProfile* profile);
+    void dropPage();
     void refreshEnded(bool success);
     void retryFailedLoad();
 
     refresh::Clock m_clock;
-    browser::WebPage* m_page;
-    browser::WebPageAutomation* m_automation;
+    browser::WebPage* m_page = nullptr;
+    browser::WebPageAutomation* m_automation = nullptr;
     std::unique_ptr<refresh::RefreshAction> m_refresh;
     Timer* m_timer;
     Settings m_settings;

@@ -74,16 +74,17 @@ HistoryWindow::HistoryWindow(Sites sites, Format format, QWidget* parent)
 void HistoryWindow::refill()
 {
     const std::vector<Site> sites = m_sites();
-    // The choice: all sites, or one of them, kept by its place while the sites change.
+    // The choice: all sites, or one of them, which stays chosen while the others come, go or
+    // move; when it goes, all are shown.
     const bool several = sites.size() > 1;
-    const int chosen = std::max(0, m_choice->currentIndex());
+    const QVariant chosen = m_choice->currentData();
     {
         const QSignalBlocker block(m_choice);
         m_choice->clear();
         m_choice->addItem(QStringLiteral("全部网站"));
         for (const Site& site : sites)
-            m_choice->addItem(site.name);
-        m_choice->setCurrentIndex(chosen < m_choice->count() ? chosen : 0);
+            m_choice->addItem(site.name, QVariant::fromValue(quintptr(site.history)));
+        m_choice->setCurrentIndex(std::max(0, m_choice->findData(chosen)));
     }
     m_choiceLabel->setVisible(several);
     m_choice->setVisible(several);

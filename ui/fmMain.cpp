@@ -264,36 +264,8 @@ TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(
     tab->session = std::make_unique<site::SiteSession>(
         m_profiles->forLogin(settings.login), settings, m_clock, this);
     site::SiteSession* session = tab->session.get();
-    tab->view = std::make_unique<browser::WebBrowser>(session->page());
-    browser::WebBrowser* view = tab->view.get();
-    view->setObjectName(QStringLiteral("WebBrowser1"));
-    view->setAccessibleName(QStringLiteral("网页"));
     tab->addressText = kDefaultSiteAddress;
-    m_pages->addWidget(view);
-
-    connect(view, &browser::WebBrowser::BeforeNavigate2, this, [this, session](const QUrl& url) {
-        if (session == m_current)
-            WebBrowser1BeforeNavigate2(url);
-        else
-            tabOf(session)->addressText = url.toString();
-    });
-    // Picking the button on the page fills the key; like typing it, that starts nothing.
-    connect(view, &browser::WebBrowser::pickRequested, this, [this, session](QPointF at) {
-        session->pick(at, [this, session](const browser::WebPageAutomation::Picked& picked) {
-            if (session != m_current)
-                return;
-            if (!picked.inForeignFrame) {
-                edtBtnName->setToolTip(QString());
-                edtBtnName->setText(picked.key);
-                return;
-            }
-            // A frame of another site is out of the program's reach: no key would click in it.
-            edtBtnName->setToolTip(QStringLiteral(
-                "这个按钮在另一个网站的框架里，程序无法点击它。请打开框架自己的网页再选择。"));
-            QToolTip::showText(edtBtnName->mapToGlobal(QPoint(0, edtBtnName->height())),
-                edtBtnName->toolTip(), edtBtnName);
-        });
-    });
+    attachView(tab.get());
 
     connect(session, &site::SiteSession::reported, this,
         [this](site::SiteSession* site, const QString& text) {
@@ -303,10 +275,8 @@ TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(
             emit refreshReported(text);
         });
     connect(session, &site::SiteSession::refreshFinished, this, &TfrmZWebBrowse::refreshEnded);
-    connect(session, &site::SiteSession::titleChanged, this,
+    connect(session, &site::SiteSession::shownChanged, this,
         [this](site::SiteSession* site) { updateTab(tabOf(site)); });
-    connect(session->page(), &QWebEnginePage::urlChanged, this,
-        [this, session] { updateTab(tabOf(session)); });
     connect(session, &site::SiteSession::dialogTipChanged, this, [this](site::SiteSession* site) {
         if (site == m_current)
             m_statusPanels[1]->setToolTip(plainTip(site->dialogTip()));
@@ -480,17 +450,26 @@ void TfrmZWebBrowse::closeSite(SiteTab* tab, bool ask)
 
 void TfrmZWebBrowse::removeSite(SiteTab* tab)
 {
-    int index = indexOf(tab);
+    const int index = indexOf(tab);
     if (index < 0 || m_sites.size() < 2)
         return;
-    if (tab == m_currentTab)
-        m_siteTabs->setCurrentIndex(index > 0 ? index - 1 : index + 1);
-    std::unique_ptr<SiteTab> gone = std::move(m_sites[std::size_t(index)]);
-    m_sites.erase(m_sites.begin() + index);
-    m_siteTabs->removeTab(index);
-    disconnect(gone->session.get(), nullptr, this, nullptr);
-    // Its schedule ends here: the view goes, then the page with its timer.
-    gone.reset();
+    // The tab bar is quiet meanwhile: what is kept is written once, when the site has gone.
+    {
+        const QSignalBlocker block(m_siteTabs);
+        if (tab == m_currentTab)
+            showSite(m_sites[std::size_t(index > 0 ? index - 1 : index + 1)].get());
+        std::unique_ptr<SiteTab> gone = std::move(m_sites[std::size_t(index)]);
+        m_sites.erase(m_sites.begin() + index);
+        m_siteTabs->removeTab(index);
+        m_siteTabs->setCurrentIndex(indexOf(m_currentTab));
+        disconnect(gone->session.get(), nullptr, this, nullptr);
+        const QString login = gone->session->login();
+        // Its schedule ends here: the view goes, then the page with its timer.
+        gone.reset();
+        // A login of its own goes with it: nothing else uses it.
+        if (!login.isEmpty())
+            m_profiles->release(login);
+    }
     updateSiteActions();
     updateTray();
     if (m_historyWindow && m_historyWindow->isVisible())
@@ -530,23 +509,61 @@ void TfrmZWebBrowse::showSiteOptions()
         SiteTab* tab = tabOf(session);
         if (!tab || ownLogin->isChecked() == !session->login().isEmpty())
             return;
-        // Another profile is another page: the site is made again in its place, as it was.
-        site::SiteSession::Settings settings = session->settings();
-        settings.login = ownLogin->isChecked() ? site::Profiles::newLogin() : QString();
-        const int index = indexOf(tab);
-        const bool current = tab == m_currentTab;
-        SiteTab* made = addSite(settings, index + 1);
-        if (settings.automatic)
-            made->session->setAutomaticOnceLoaded();
-        if (settings.address.isEmpty())
-            showHelpPage(made);
+        // Another profile is another page; the site keeps its schedule and its record.
+        const QString old = session->login();
+        const QString login = ownLogin->isChecked() ? site::Profiles::newLogin() : QString();
+        tab->view.reset(); // the view goes before its page
+        session->changeLogin(m_profiles->forLogin(login), login);
+        attachView(tab);
+        if (!old.isEmpty())
+            m_profiles->release(old);
+        if (tab == m_currentTab) {
+            WebBrowser1 = tab->view.get();
+            m_pages->setCurrentWidget(WebBrowser1);
+            orderTabs();
+        }
+        const QString address = session->settings().address;
+        if (address.isEmpty())
+            showHelpPage(tab);
         else
-            made->view->Navigate(settings.address);
-        if (current)
-            m_siteTabs->setCurrentIndex(index + 1);
-        removeSite(tab);
+            tab->view->Navigate(address);
     });
     dialog->open();
+}
+
+// A view of the site's page, in the stack of pages; the window hears the view, not the page.
+void TfrmZWebBrowse::attachView(SiteTab* tab)
+{
+    site::SiteSession* session = tab->session.get();
+    tab->view = std::make_unique<browser::WebBrowser>(session->page());
+    browser::WebBrowser* view = tab->view.get();
+    view->setObjectName(QStringLiteral("WebBrowser1"));
+    view->setAccessibleName(QStringLiteral("网页"));
+    m_pages->addWidget(view);
+
+    connect(view, &browser::WebBrowser::BeforeNavigate2, this, [this, session](const QUrl& url) {
+        if (session == m_current)
+            WebBrowser1BeforeNavigate2(url);
+        else
+            tabOf(session)->addressText = url.toString();
+    });
+    // Picking the button on the page fills the key; like typing it, that starts nothing.
+    connect(view, &browser::WebBrowser::pickRequested, this, [this, session](QPointF at) {
+        session->pick(at, [this, session](const browser::WebPageAutomation::Picked& picked) {
+            if (session != m_current)
+                return;
+            if (!picked.inForeignFrame) {
+                edtBtnName->setToolTip(QString());
+                edtBtnName->setText(picked.key);
+                return;
+            }
+            // A frame of another site is out of the program's reach: no key would click in it.
+            edtBtnName->setToolTip(QStringLiteral(
+                "这个按钮在另一个网站的框架里，程序无法点击它。请打开框架自己的网页再选择。"));
+            QToolTip::showText(edtBtnName->mapToGlobal(QPoint(0, edtBtnName->height())),
+                edtBtnName->toolTip(), edtBtnName);
+        });
+    });
 }
 
 TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::tabOf(const site::SiteSession* site) const
@@ -596,6 +613,14 @@ void TfrmZWebBrowse::wireEvents()
     connect(chkStart, &QCheckBox::toggled, this, &TfrmZWebBrowse::chkStartClick);
     // Every change of the text, typed or stepped; the initial value was set before this.
     connect(divSecond, &ui::SpinEdit::textEdited, this, &TfrmZWebBrowse::divSecondChange);
+    // An emptied field is 0 seconds for the site; when the focus leaves, the spin box would put
+    // its last number back without telling. The field shows what the site has instead.
+    connect(divSecond, &QAbstractSpinBox::editingFinished, this, [this] {
+        if (divSecond->value() != m_current->seconds()) {
+            const QSignalBlocker block(divSecond);
+            divSecond->setValue(m_current->seconds());
+        }
+    });
     connect(edtBtnName, &QLineEdit::textChanged, this,
         [this](const QString& key) { m_current->setKey(key); });
     m_statusPanels[1]->installEventFilter(this);
@@ -649,9 +674,10 @@ void TfrmZWebBrowse::showElementOfKey()
     if (key.isEmpty())
         return;
     QPointer<QLineEdit> field(edtBtnName);
-    m_current->showElement(key, [field, key](bool found) {
-        if (!field)
-            return;
+    QPointer<site::SiteSession> asking(m_current);
+    m_current->showElement(key, [this, field, asking, key](bool found) {
+        if (!field || asking != m_current)
+            return; // the field shows another site now
         field->setToolTip(found ? QString() : QStringLiteral("网页上没有找到“%1”").arg(key));
         if (!found)
             QToolTip::showText(
@@ -695,8 +721,16 @@ void TfrmZWebBrowse::createResumeOptions()
         // The file stays as it is, sites left out of it included, until something changes.
         m_keptWriter->written(*state);
         m_keeping = true;
+        QStringList logins;
+        for (const desktop::KeptSettings::Site& kept : state->sites)
+            logins << kept.login;
+        site::Profiles::removeLoginsBut(logins);
     } else {
         showSite(addSite({}));
+        // Logins of sites not kept are of no use any more; but while a kept file exists that
+        // could not be read, they may still be its sites'.
+        if (!m_kept->exists())
+            site::Profiles::removeLoginsBut({});
     }
     // The browser comes first in the tab order, so it starts with the focus: the page, not a
     // blinking cursor in the address field, which would wake the program twice a second.

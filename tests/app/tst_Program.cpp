@@ -334,12 +334,13 @@ private slots:
                 + entry(2, "/k1", 3, false) + entry(3, "/k2", 2, true) + "size=\"3\"\n"
             << QByteArray("sites Update2/2/on Update2/3/off Update2/2/on current 1")
             << QList<int> { 0, 2 } << QByteArray();
+        // The file shows its fourth site (index 3), the second of those that can be used.
         QTest::newRow("version 2: a broken site, an unknown field, a login outside its folder")
-            << "[General]\nversion=\"2\"\ncurrent=\"7\"\ncolour=\"red\"\n\n[sites]\n"
+            << "[General]\nversion=\"2\"\ncurrent=\"3\"\ncolour=\"red\"\n\n[sites]\n"
                 + entry(1, "/k0", 2, true) + "2\\address=\"x\"\n2\\seconds=\"soon\"\n"
                 + entry(3, "/k1", 3, false, "3\\login=\"../../escape\"\n")
                 + entry(4, "/k2", 2, true) + "size=\"4\"\n"
-            << QByteArray("sites Update2/2/on Update2/2/on current 0") << QList<int> { 0, 2 }
+            << QByteArray("sites Update2/2/on Update2/2/on current 1") << QList<int> { 0, 2 }
             << QByteArray("2 site(s) cannot be used");
     }
     void keptSitesComeBack()

@@ -3,6 +3,7 @@
 // stuck or crashed site holds up no other; a site with a login of its own has its own cookies.
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
+#include "desktop/KeptSettings.h"
 #include "site/SiteSession.h"
 #include "site/Timer.h"
 #include "tests/support/TestMain.h"
@@ -11,13 +12,19 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QWebEnginePage>
 #include <csignal>
 
@@ -80,6 +87,8 @@ private slots:
         server.page("/a-clicked", "ok");
         server.page("/b", buttonPage("site b", "refreshB", "/b-clicked"));
         server.page("/b-clicked", "ok");
+        server.page("/c", buttonPage("site c", "Update2", "/c-clicked"));
+        server.page("/c-clicked", "ok");
         server.page("/stuck", buttonPage("stuck", "Update2", "/stuck-clicked"));
         server.page("/stuck-clicked", "ok");
         server.http().Get("/login", [](const httplib::Request&, httplib::Response& res) {
@@ -96,7 +105,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         tabs = control<QTabBar>("siteTabs");
     }
-    void cleanup() { window.reset(); }
+    void cleanup()
+    {
+        window.reset();
+        // Nothing kept passes on to the next test.
+        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/dravik-resume-refresher/resume.conf"));
+    }
 
     // The bar shows from the second site on; the controls follow the tab; a site goes with its
     // tab, and the last one cannot be closed.
@@ -269,6 +284,154 @@ private slots:
         QCOMPARE(control<QSpinBox>("divSecond")->value(), 40);
         QTRY_VERIFY_WITH_TIMEOUT(window->currentSite()->automatic(), kLoad);
         QVERIFY(control<QCheckBox>("chkStart")->isChecked());
+    }
+
+    // The options dialog's login change keeps the site: its record, its mark, its report and
+    // its place; turned off again, the second account's cookies go with the login.
+    void aNewLoginKeepsTheSiteAndLeavesNothingBehind()
+    {
+        load(server.url("/a"), QStringLiteral("site a"));
+        site::SiteSession* b = addSite(server.url("/b"), QStringLiteral("site b"));
+        control<QLineEdit>("edtBtnName")->setText(QStringLiteral("refreshB"));
+        for (int i = 1; i <= 2; ++i) {
+            control<QPushButton>("btnFresh")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(int(b->history().size()), i, kLoad);
+        }
+        const QString report = window->statusPanelText(1);
+        const QDir logins(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            + QStringLiteral("/logins"));
+        const auto folders
+            = [&] { return logins.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+        const auto before = folders(); // earlier tests' sites with their own login
+        for (bool on : { true, false }) {
+            action("actSiteOptions")->trigger();
+            QDialog* dialog = nullptr;
+            QTRY_VERIFY(
+                (dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"))));
+            dialog->findChild<QCheckBox*>(QStringLiteral("chkOwnLogin"))->setChecked(on);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            QTRY_COMPARE_WITH_TIMEOUT(b->page()->title(), QStringLiteral("site b"), kLoad);
+            QCOMPARE(window->currentSite(), b);
+            QCOMPARE(window->siteAt(1), b);
+            QCOMPARE(b->login().isEmpty(), !on);
+            QCOMPARE(int(b->history().size()), 2);
+            QCOMPARE(window->statusPanelText(1), report);
+            QVERIFY(!tabs->tabIcon(1).isNull());
+            if (on) {
+                QCOMPARE(folders(), before + 1);
+                QVERIFY(logins.exists(b->login()));
+            } else {
+                // The engine may still write a note of its network state as the profile ends;
+                // the cookies are gone, and the folder goes at the next start.
+                QDirIterator left(logins.path(), QDir::Files, QDirIterator::Subdirectories);
+                while (left.hasNext())
+                    QVERIFY2(!left.next().contains(QStringLiteral("Cookies")),
+                        qPrintable(left.filePath()));
+            }
+            QTRY_VERIFY(!window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog")));
+        }
+        control<QPushButton>("btnFresh")->click(); // the new page is clicked
+        QTRY_COMPARE_WITH_TIMEOUT(int(b->history().size()), 3, kLoad);
+        QVERIFY(b->history().at(0).success);
+        window.reset();
+        window = std::make_unique<TfrmZWebBrowse>();
+        QCOMPARE(folders(), before);
+    }
+
+    // What the kept file says right after a site is closed or gets its own login, when a kill
+    // or a power cut would keep it: the sites as they are now, never a list on its way there.
+    void keptRightAfterClosingOrANewLogin()
+    {
+        action("actResume")->setChecked(true);
+        load(server.url("/a"), QStringLiteral("site a"));
+        addSite(server.url("/b"), QStringLiteral("site b"));
+        const QString conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/dravik-resume-refresher/resume.conf");
+        const auto kept = [&] {
+            QStringList sites;
+            if (const auto state = desktop::KeptSettings(conf).load())
+                for (const auto& site : state->sites)
+                    sites << QUrl(site.address).path() + (site.login.isEmpty() ? "" : "+login");
+            return sites;
+        };
+        // Quiet for long enough that a write still waiting is done, and the next change is
+        // written at once.
+        QTest::qWait(2200);
+        QCOMPARE(kept(), (QStringList { "/a", "/b" }));
+        action("actCloseSite")->trigger(); // the shown one, with no schedule: no question
+        QCOMPARE(window->siteCount(), 1);
+        QCOMPARE(kept(), QStringList { "/a" });
+
+        addSite(server.url("/b"), QStringLiteral("site b"));
+        QTest::qWait(2200);
+        action("actSiteOptions")->trigger();
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"))));
+        dialog->findChild<QCheckBox*>(QStringLiteral("chkOwnLogin"))->setChecked(true);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(kept(), (QStringList { "/a", "/b+login" }));
+        action("actResume")->setChecked(false);
+    }
+
+    // The history window's choice of one site stays on that site while others close or move.
+    void historyChoiceStaysWithItsSite()
+    {
+        for (const char* path : { "/a", "/b", "/c" }) {
+            const QString title = QStringLiteral("site ") + QLatin1Char(path[1]);
+            if (path[1] == 'a')
+                load(server.url(path), title);
+            else
+                addSite(server.url(path), title);
+            control<QLineEdit>("edtBtnName")->setText(QStringLiteral("none"));
+            control<QPushButton>("btnFresh")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(int(window->currentSite()->history().size()), 1, kLoad);
+        }
+        window->showHistory();
+        auto* choice = window->findChild<QComboBox*>(QStringLiteral("historySite"));
+        auto* table = window->findChild<QTableWidget*>(QStringLiteral("historyTable"));
+        const auto sitesShown = [&] {
+            QStringList names;
+            for (int row = 0; row < table->rowCount(); ++row)
+                names << table->item(row, 5)->text();
+            names.removeDuplicates();
+            return names;
+        };
+        QCOMPARE(sitesShown().size(), 3); // all, newest first
+        choice->setCurrentIndex(2);
+        emit choice->activated(2);
+        QCOMPARE(sitesShown(), QStringList { "site b" });
+        tabs->moveTab(1, 2); // b to the end
+        tabs->setCurrentIndex(0);
+        action("actCloseSite")->trigger(); // a goes
+        QCOMPARE(choice->currentText(), QStringLiteral("site b"));
+        QCOMPARE(sitesShown(), QStringList { "site b" });
+    }
+
+    // An answer for one site never lands on another: the element check's tooltip, and the seconds
+    // field shows what the site has, also after an emptied field loses the focus.
+    void theControlsTellOnlyOfTheSiteShown()
+    {
+        load(server.url("/a"), QStringLiteral("site a"));
+        addSite(server.url("/b"), QStringLiteral("site b"));
+        tabs->setCurrentIndex(0);
+        auto* key = control<QLineEdit>("edtBtnName");
+        key->setText(QStringLiteral("noSuchButton"));
+        key->setFocus();
+        QTest::keyClick(key, Qt::Key_Return);
+        tabs->setCurrentIndex(1); // before the page answers
+        QTest::qWait(1000);
+        QCOMPARE(key->text(), QStringLiteral("Update2"));
+        QVERIFY2(key->toolTip().isEmpty(), qPrintable(key->toolTip()));
+
+        auto* seconds = control<QSpinBox>("divSecond");
+        window->activateWindow();
+        seconds->setFocus();
+        seconds->selectAll();
+        QTest::keyClick(seconds, Qt::Key_Delete);
+        key->setFocus();
+        QTRY_VERIFY(!seconds->hasFocus());
+        QCOMPARE(window->currentSite()->seconds(), 0);
+        QCOMPARE(seconds->value(), 0);
     }
 
     // At the limit the menu entry is off and says why.
