@@ -37,7 +37,7 @@ Refresh latency, median (ms)|latency_median_ms|peer_latency_median_ms|<= 1|le 1\
 Refresh latency, median vs peer|latency_median_ms|peer_latency_median_ms|<= 1/3 of peer|ratio_le 0.3334\n\
 Refresh latency, p99 (ms)|latency_p99_ms|peer_latency_p99_ms|<= 5|le 5\n\
 Refresh latency to the report only, median (ms)|latency_to_report_median_ms|-|-|none\n\
-Refresh latency, 4 other sites open, median (ms); vs one site|latency_sites5_median_ms|latency_median_ms|<= 1.1 x one site|ratio_le 1.1\n\
+Refresh latency, 4 more sites, median (ms)|latency_sites5_median_ms|latency_median_ms|<= 1.1 x 1 site|ratio_le 1.1\n\
 Refresh latency, CSS-selector key, median (ms)|latency_css_median_ms|-|<= 2|le 2\n\
 Refresh latency, text key, median (ms)|latency_text_median_ms|-|<= 2|le 2\n\
 Picker key choice, median (ms)|pick_median_ms|-|<= 50|le 50\n\
@@ -46,8 +46,8 @@ PSS with the 10,000-element page (MiB)|pss_big_mib|peer_pss_big_mib|<= 0.8 x pee
 PSS growth per 10,000 refreshes (MiB)|pss_growth_per_10k_mib|peer_pss_growth_per_10k_mib|<= 2|le 2\n\
 PSS, 5 sites of the 10,000-element page (MiB)|sites5_pss_mib|peer_sites5_pss_mib|<= 0.6 x peer|ratio_le 0.6\n\
 PSS added by each site after the first (MiB)|site_extra_mib|-|<= 60|le 60\n\
-5 sites at 1 s, minimized: lateness, worst site's median (ms)|sites_schedule_median_late_ms|-|<= 2|le 2\n\
-5 sites at 1 s, minimized: lateness, max (ms)|sites_schedule_max_late_ms|-|<= 20|le 20\n\
+5 sites at 1 s: lateness, worst median (ms)|sites_schedule_median_late_ms|-|<= 2|le 2\n\
+5 sites at 1 s: lateness, max (ms)|sites_schedule_max_late_ms|-|<= 20|le 20\n\
 5 sites at 1 s: refreshes without a click|sites_missed|-|0|eq 0\n\
 5 sites at 1 s: server clicks - successes|sites_unmatched|-|0|eq 0\n\
 Start-up to window shown (ms)|startup_shown_ms|-|<= 250|le 250\n\

@@ -243,7 +243,7 @@ void TfrmZWebBrowse::createControls()
     StatusBar1->addPermanentWidget(btnMore);
 }
 
-// The page first, then the panel's controls as they read, then "更多".
+// The page first, then the panel's controls as they read, "更多" and the sites' tabs.
 void TfrmZWebBrowse::orderTabs()
 {
     QWidget::setTabOrder(WebBrowser1, edtAddress);
@@ -254,6 +254,7 @@ void TfrmZWebBrowse::orderTabs()
     QWidget::setTabOrder(chkStart, btnFresh);
     QWidget::setTabOrder(btnFresh, btnHelp);
     QWidget::setTabOrder(btnHelp, btnMore);
+    QWidget::setTabOrder(btnMore, m_siteTabs); // then round to the page again
 }
 
 TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(
