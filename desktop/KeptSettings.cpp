@@ -49,6 +49,71 @@ namespace {
         return site;
     }
 
+    QString timeText(int minutes)
+    {
+        return QStringLiteral("%1:%2")
+            .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+            .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    std::optional<int> minutesOf(const QString& text)
+    {
+        return refresh::minutesFromText(text.trimmed().toStdU16String());
+    }
+
+    // A site's schedule rules, each on its own: one that cannot be read is left off, and
+    // `broken` counts it.
+    refresh::ScheduleRules readRules(const QSettings& settings, int& broken)
+    {
+        refresh::ScheduleRules rules;
+        const auto rule = [&](const char* name, auto read) {
+            const QString key = QLatin1String(name);
+            if (!settings.contains(key))
+                return;
+            refresh::ScheduleRules one = rules;
+            if (read(settings.value(key).toString(), one) && one.problem().empty())
+                rules = one;
+            else
+                ++broken;
+        };
+        rule("spread", [](const QString& text, refresh::ScheduleRules& r) {
+            bool ok = false;
+            r.spreadPercent = text.toInt(&ok);
+            return ok;
+        });
+        rule("hours", [](const QString& text, refresh::ScheduleRules& r) {
+            if (text.isEmpty())
+                return true;
+            const auto from = minutesOf(text.section(QLatin1Char('-'), 0, 0));
+            const auto to = minutesOf(text.section(QLatin1Char('-'), 1));
+            r.limitHours = true;
+            r.fromMinute = from.value_or(0);
+            r.toMinute = to.value_or(0);
+            return from && to;
+        });
+        rule("days", [](const QString& text, refresh::ScheduleRules& r) {
+            bool ok = false;
+            const int days = text.toInt(&ok);
+            r.days = std::uint8_t(days);
+            return ok && days > 0 && days <= refresh::ScheduleRules::kEveryDay;
+        });
+        rule("times", [](const QString& text, refresh::ScheduleRules& r) {
+            r.dailyTimes.clear();
+            for (const QString& time : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const auto minutes = minutesOf(time);
+                if (!minutes)
+                    return false;
+                r.dailyTimes.push_back(*minutes);
+            }
+            return true;
+        });
+        rule("cap", [](const QString& text, refresh::ScheduleRules& r) {
+            bool ok = false;
+            r.maxPerDay = text.toInt(&ok);
+            return ok;
+        });
+        return rules;
+    }
+
     // A login names a folder: only letters, digits, "-" and "_", so that it stays inside its own.
     bool validLogin(const QString& login)
     {
@@ -57,7 +122,7 @@ namespace {
     }
 
     // A version 2 entry: its values must be there and of their kind, or it is not used.
-    std::optional<KeptSettings::Site> checkedSite(const QSettings& settings)
+    std::optional<KeptSettings::Site> checkedSite(const QSettings& settings, int& brokenRules)
     {
         bool secondsOk = false;
         settings.value(QStringLiteral("seconds")).toLongLong(&secondsOk);
@@ -69,6 +134,7 @@ namespace {
         KeptSettings::Site site = readSite(settings);
         if (!validLogin(site.login))
             return std::nullopt;
+        site.rules = readRules(settings, brokenRules);
         return site;
     }
 }
@@ -111,10 +177,14 @@ std::optional<KeptSettings::State> KeptSettings::load() const
     bool currentOk = false;
     const int current = settings.value(QStringLiteral("current")).toInt(&currentOk);
     const int size = settings.beginReadArray(QStringLiteral("sites"));
-    int broken = 0;
+    int broken = 0, brokenRules = 0;
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
-        if (std::optional<Site> site = checkedSite(settings); !site) {
+        std::optional<Site> site = checkedSite(settings, brokenRules);
+        const bool loginTaken = site && !site->login.isEmpty()
+            && std::any_of(state.sites.begin(), state.sites.end(),
+                [&](const Site& earlier) { return earlier.login == site->login; });
+        if (!site || loginTaken) {
             ++broken;
         } else if (int(state.sites.size()) < kMaxSites) {
             if (currentOk && i == current)
@@ -123,8 +193,9 @@ std::optional<KeptSettings::State> KeptSettings::load() const
         }
     }
     settings.endArray();
-    static const QRegularExpression known(QStringLiteral(
-        "^(version|current|sites/size|sites/[0-9]+/(address|key|seconds|automatic|login))$"));
+    static const QRegularExpression known(
+        QStringLiteral("^(version|current|sites/size|sites/[0-9]+/"
+                       "(address|key|seconds|automatic|login|spread|hours|days|times|cap))$"));
     for (const QString& key : settings.allKeys())
         if (!known.match(key).hasMatch()) {
             std::fprintf(stderr, "dravik-resume-refresher: %s: unknown fields are left out\n",
@@ -137,11 +208,26 @@ std::optional<KeptSettings::State> KeptSettings::load() const
             "dravik-resume-refresher: %s: %d site(s) cannot be used and %d are beyond the limit "
             "of %d; they are left out\n",
             qPrintable(QDir::toNativeSeparators(m_path)), broken, beyond, kMaxSites);
+    if (brokenRules > 0)
+        std::fprintf(stderr,
+            "dravik-resume-refresher: %s: %d schedule rule(s) cannot be used; they are left off\n",
+            qPrintable(QDir::toNativeSeparators(m_path)), brokenRules);
     if (state.sites.empty()) {
         say(m_path, "keeps no site that can be used");
         return std::nullopt;
     }
     return state;
+}
+
+QStringList KeptSettings::loginsNamed() const
+{
+    QStringList logins;
+    QSettings settings(m_path, QSettings::IniFormat);
+    for (const QString& key : settings.allKeys())
+        if (key.startsWith(QLatin1String("sites/")) && key.endsWith(QLatin1String("/login")))
+            logins << settings.value(key).toString();
+    logins.removeAll(QString());
+    return logins;
 }
 
 bool KeptSettings::save(const State& state) const
@@ -185,6 +271,23 @@ bool KeptSettings::save(const State& state) const
         field("seconds", QString::number(site.seconds));
         field("automatic", site.automatic ? QStringLiteral("true") : QStringLiteral("false"));
         field("login", site.login);
+        // Only the rules that are on: a file without them reads as all off.
+        const refresh::ScheduleRules& rules = site.rules;
+        if (rules.spreadPercent != 0)
+            field("spread", QString::number(rules.spreadPercent));
+        if (rules.limitHours)
+            field(
+                "hours", timeText(rules.fromMinute) + QLatin1Char('-') + timeText(rules.toMinute));
+        if (rules.days != refresh::ScheduleRules::kEveryDay)
+            field("days", QString::number(rules.days));
+        if (!rules.dailyTimes.empty()) {
+            QStringList times;
+            for (int minutes : rules.dailyTimes)
+                times << timeText(minutes);
+            field("times", times.join(QLatin1Char(' ')));
+        }
+        if (rules.maxPerDay != 0)
+            field("cap", QString::number(rules.maxPerDay));
     }
     line("size", QString::number(std::min<int>(int(state.sites.size()), kMaxSites)));
     return file.commit();

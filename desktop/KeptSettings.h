@@ -1,8 +1,11 @@
 #pragma once
 
+#include "refresh/ScheduleRules.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <optional>
 #include <vector>
@@ -20,6 +23,7 @@ public:
         int seconds = 60;
         bool automatic = false;
         QString login; ///< the name of the site's own login; empty: the shared one
+        refresh::ScheduleRules rules;
         bool operator==(const Site&) const = default;
     };
     struct State {
@@ -41,6 +45,8 @@ public:
     /// Values out of range are brought into it. A site that cannot be used, and the sites beyond
     /// kMaxSites, are left out, which is said in one line on stderr; the file stays as it is.
     std::optional<State> load() const;
+    /// Every login the file names, of sites that can be used or not.
+    QStringList loginsNamed() const;
     /// Writes the state; false (with a line on stderr) when it could not.
     bool save(const State& state) const;
     void remove() const;

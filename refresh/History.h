@@ -14,12 +14,17 @@ namespace refresh {
 /// address as long as it likes.
 constexpr std::size_t kMaxAddressLength = 8192;
 
+/// What started an automatic refresh: its period, a time of the day, or a time of the day that a
+/// sleep of the computer passed over.
+enum class RunReason { Period, DailyTime, CatchUp };
+
 /// One finished refresh.
 struct HistoryEntry {
     LocalDateTime when;
     std::chrono::milliseconds steady { 0 }; ///< when, on a clock that no clock change moves
     bool success = false;
     bool automatic = false; ///< started by the timer rather than by the button
+    RunReason reason = RunReason::Period; ///< of an automatic one
     std::u16string address; ///< the page's address, cut to kMaxAddressLength
     std::u16string dialogMessage; ///< what the page said in a dialog after the click, if anything
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "refresh/History.h"
 #include "refresh/Timestamp.h"
 
 #include <cstdint>
@@ -62,8 +63,6 @@ struct Moment {
     std::int64_t wallMs = 0;
     std::int64_t steadyMs = 0;
 };
-
-enum class RunReason { Period, DailyTime, CatchUp };
 
 struct NextRun {
     std::int64_t inMs = 0; ///< from now

@@ -4,7 +4,9 @@
 #include "browser/Profile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUuid>
 #include <QWebEngineProfile>
 
@@ -38,20 +40,29 @@ QWebEngineProfile* Profiles::forLogin(const QString& login)
     return it->second.profile.get();
 }
 
-void Profiles::release(const QString& login)
-{
-    if (login.isEmpty())
-        return;
-    m_logins.erase(login);
-    QDir(browser::profileStoragePath(login)).removeRecursively();
+namespace {
+    // A folder and what is in it; a link is removed, never followed.
+    void removeFolder(const QString& path)
+    {
+        if (QFileInfo(path).isSymLink())
+            QFile::remove(path);
+        else
+            QDir(path).removeRecursively();
+    }
 }
 
 void Profiles::removeLoginsBut(const QStringList& kept)
 {
     const QDir logins(QFileInfo(browser::profileStoragePath(QStringLiteral("x"))).absolutePath());
-    for (const QString& login : logins.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString& login : logins.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
         if (!kept.contains(login))
-            QDir(logins.filePath(login)).removeRecursively();
+            removeFolder(logins.filePath(login));
+    const QDir caches(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+        + QStringLiteral("/QtWebEngine"));
+    for (const QString& cache : caches.entryList(
+             { QStringLiteral("login-*") }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
+        if (!kept.contains(cache.mid(6)))
+            removeFolder(caches.filePath(cache));
 }
 
 QString Profiles::newLogin()

@@ -29,11 +29,9 @@ public:
     QWebEngineProfile* forLogin(const QString& login);
     /// A name no login has yet.
     static QString newLogin();
-    /// No page uses the profile of `login` any more, nor will: it goes, and its data (the second
-    /// account's cookies) with it.
-    void release(const QString& login);
-    /// Removes the data of every login but those in `kept` (left by sites that were closed, or
-    /// not kept, when the program last ran).
+    /// Removes the data and the cache of every login but those in `kept`: those of sites that
+    /// were closed, or not kept, when the program last ran. A login's profile stays while the
+    /// program runs (a download of it may be under way), so this is for the start.
     static void removeLoginsBut(const QStringList& kept);
 
 signals:

@@ -5,10 +5,13 @@
 #include "refresh/RefreshAction.h"
 #include "site/Timer.h"
 
+#include <QDateTime>
 #include <QTime>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
+#include <chrono>
+#include <random>
 
 namespace site {
 
@@ -18,12 +21,21 @@ SiteSession::SiteSession(
     , m_clock(std::move(clock))
     , m_timer(new Timer(refresh::intervalForSeconds(settings.seconds), this))
     , m_settings(settings)
+    , m_ruleTimer(new QTimer(this))
+    , m_calendar(refresh::systemCalendar())
     , m_loadRetry(new QTimer(this))
 {
     m_settings.automatic = false; // switched by the caller once the page is there
     m_timer->setObjectName(QStringLiteral("Timer1"));
     // A tick while a refresh is still waiting for the page is dropped by the refresh itself.
     connect(m_timer, &Timer::timeout, this, [this] { refresh(true); });
+    m_ruleTimer->setObjectName(QStringLiteral("ruleTimer"));
+    m_ruleTimer->setSingleShot(true);
+    m_ruleTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_ruleTimer, &QTimer::timeout, this, &SiteSession::ruleTimeout);
+    m_draw = [engine = std::make_shared<std::mt19937>(std::random_device {}())] {
+        return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
+    };
     m_loadRetry->setSingleShot(true);
     connect(m_loadRetry, &QTimer::timeout, this, [this] {
         if (m_failedLoad.isEmpty() || !m_settings.automatic)
@@ -88,6 +100,7 @@ void SiteSession::makePage(QWebEngineProfile* profile)
 
 void SiteSession::dropPage()
 {
+    ++m_pageGeneration;
     // The refresh holds on to the automation, which holds on to the page.
     m_refresh.reset();
     delete std::exchange(m_automation, nullptr);
@@ -135,6 +148,7 @@ void SiteSession::setSeconds(std::int32_t seconds)
     if (seconds == m_settings.seconds)
         return;
     m_settings.seconds = seconds;
+    restartRules();
     emit settingsChanged(this);
 }
 
@@ -142,10 +156,11 @@ void SiteSession::setAutomatic(bool on)
 {
     // The person's choice, or the load that was waited for: nothing waits any more.
     disconnect(m_automaticOnceLoaded);
-    m_timer->setEnabled(on);
+    m_timer->setEnabled(on && !ruled());
     if (on == m_settings.automatic)
         return;
     m_settings.automatic = on;
+    restartRules();
     retryFailedLoad();
     emit automaticChanged(this, on);
     emit settingsChanged(this);
@@ -159,6 +174,79 @@ void SiteSession::setAutomaticOnceLoaded()
         = connect(m_page, &QWebEnginePage::loadFinished, this, [this] { setAutomatic(true); });
 }
 
+void SiteSession::setRules(const refresh::ScheduleRules& rules)
+{
+    if (rules == m_settings.rules)
+        return;
+    m_settings.rules = rules;
+    m_timer->setEnabled(m_settings.automatic && !ruled());
+    restartRules();
+    emit settingsChanged(this);
+}
+
+namespace {
+    std::int64_t steadyNow()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+}
+
+// The period begins anew; the next refresh is drawn from the rules.
+void SiteSession::restartRules()
+{
+    m_ruleTimer->stop();
+    if (!m_settings.automatic || !ruled())
+        return;
+    m_lastSteady = steadyNow();
+    scheduleNext();
+}
+
+int SiteSession::runsToday() const
+{
+    const refresh::LocalDateTime today = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
+    const bool sameDay = today.year == m_runsDay.year && today.month == m_runsDay.month
+        && today.day == m_runsDay.day;
+    return sameDay ? m_runs : 0;
+}
+
+void SiteSession::scheduleNext()
+{
+    const std::int64_t wall = QDateTime::currentMSecsSinceEpoch();
+    const std::optional<refresh::NextRun> next = refresh::nextRun(m_settings.rules, m_calendar,
+        { wall, steadyNow() }, refresh::intervalForSeconds(m_settings.seconds), m_lastSteady,
+        m_lastDailyWall, runsToday(), m_draw);
+    if (!next) {
+        m_ruleTimer->stop();
+        return;
+    }
+    m_nextReason = next->reason;
+    m_nextDueWall = wall + next->inMs;
+    // At most an hour at a time: a change of the clock is seen within the hour.
+    m_ruleTimer->start(int(std::min<std::int64_t>(next->inMs, 3600 * 1000)));
+}
+
+void SiteSession::ruleTimeout()
+{
+    const std::int64_t wall = QDateTime::currentMSecsSinceEpoch();
+    if (wall + 50 < m_nextDueWall) {
+        m_ruleTimer->start(int(std::min<std::int64_t>(m_nextDueWall - wall, 3600 * 1000)));
+        return;
+    }
+    if (m_nextReason == refresh::RunReason::DailyTime)
+        m_lastDailyWall = m_nextDueWall;
+    else
+        m_lastSteady = steadyNow();
+    if (!m_refresh->pending()) {
+        const refresh::LocalDateTime today = m_calendar.toLocal(wall);
+        m_runs = runsToday() + 1;
+        m_runsDay = today;
+        refresh(true, m_nextReason);
+    }
+    scheduleNext();
+}
+
 SiteSession::Settings SiteSession::settings() const
 {
     Settings settings = m_settings;
@@ -167,10 +255,12 @@ SiteSession::Settings SiteSession::settings() const
     return settings;
 }
 
-void SiteSession::refresh(bool automatic)
+void SiteSession::refresh(bool automatic, refresh::RunReason reason)
 {
-    if (!m_refresh->pending())
+    if (!m_refresh->pending()) {
         m_automaticRun = automatic;
+        m_runReason = reason;
+    }
     m_refresh->run();
 }
 
@@ -188,6 +278,7 @@ void SiteSession::refreshEnded(bool success)
     entry.steady = m_clock.steady();
     entry.success = success;
     entry.automatic = m_automaticRun;
+    entry.reason = m_runReason;
     entry.address = m_page->url().toString().toStdU16String();
     entry.dialogMessage = std::exchange(m_dialogDuringRun, QString()).toStdU16String();
     const refresh::Notice notice = m_history.add(entry);
@@ -210,6 +301,15 @@ void SiteSession::retryFailedLoad()
 
 QString SiteSession::nextRefreshText() const
 {
+    if (m_settings.automatic && ruled()) {
+        if (!m_ruleTimer->isActive())
+            return QStringLiteral("自动更新未开启");
+        const QDateTime due = QDateTime::fromMSecsSinceEpoch(m_nextDueWall);
+        const bool today = due.date() == QDate::currentDate();
+        return QStringLiteral("下次自动刷新：%1")
+            .arg(due.toString(
+                today ? QStringLiteral("HH:mm:ss") : QStringLiteral("M月d日 HH:mm:ss")));
+    }
     const int remaining = m_timer->remainingTime();
     if (!m_timer->isActive() || remaining < 0)
         return QStringLiteral("自动更新未开启");
@@ -219,13 +319,21 @@ QString SiteSession::nextRefreshText() const
 
 void SiteSession::showElement(const QString& key, std::function<void(bool found)> found)
 {
-    m_automation->show(key, std::move(found));
+    m_automation->show(key, [this, generation = m_pageGeneration, found](bool answer) {
+        if (generation == m_pageGeneration)
+            found(answer);
+    });
 }
 
 void SiteSession::pick(
     QPointF at, std::function<void(const browser::WebPageAutomation::Picked&)> picked)
 {
-    m_automation->pick(at, std::move(picked));
+    m_automation->pick(at,
+        [this, generation = m_pageGeneration, picked](
+            const browser::WebPageAutomation::Picked& answer) {
+            if (generation == m_pageGeneration)
+                picked(answer);
+        });
 }
 
 } // namespace site

@@ -2,6 +2,7 @@
 
 #include "browser/WebPageAutomation.h"
 #include "refresh/History.h"
+#include "refresh/ScheduleRules.h"
 #include "refresh/Timestamp.h"
 
 #include <QObject>
@@ -43,6 +44,8 @@ public:
         /// The name of the site's own browser profile (its own cookies, for a second account);
         /// empty: the profile all other sites share.
         QString login;
+        /// When the automatic refresh comes beyond its period; all off: the period alone.
+        refresh::ScheduleRules rules;
         bool operator==(const Settings&) const = default;
     };
 
@@ -64,6 +67,9 @@ public:
     void setSeconds(std::int32_t seconds);
     bool automatic() const { return m_settings.automatic; }
     void setAutomatic(bool on);
+    refresh::ScheduleRules rules() const { return m_settings.rules; }
+    /// New rules restart a running schedule; rules that are all off give the period alone.
+    void setRules(const refresh::ScheduleRules& rules);
     /// Switches the automatic refresh on when the page next finishes loading.
     void setAutomaticOnceLoaded();
     QString login() const { return m_settings.login; }
@@ -76,7 +82,7 @@ public:
 
     /// Clicks the update button now; `automatic` tells the schedule's refresh from the person's.
     /// Asked again while a refresh waits for the page, it is dropped by the refresh itself.
-    void refresh(bool automatic);
+    void refresh(bool automatic, refresh::RunReason reason = refresh::RunReason::Period);
     bool refreshPending() const;
     /// The last refresh's report, as status panel 1 shows it; empty before the first.
     QString reportText() const { return m_reportText; }
@@ -112,6 +118,11 @@ private:
     void dropPage();
     void refreshEnded(bool success);
     void retryFailedLoad();
+    bool ruled() const { return !(m_settings.rules == refresh::ScheduleRules {}); }
+    void restartRules();
+    void scheduleNext();
+    void ruleTimeout();
+    int runsToday() const;
 
     refresh::Clock m_clock;
     browser::WebPage* m_page = nullptr;
@@ -122,6 +133,17 @@ private:
     QString m_reportText;
     refresh::History m_history;
     bool m_automaticRun = false; // the refresh under way was started by the timer
+    refresh::RunReason m_runReason = refresh::RunReason::Period;
+    // Under rules, one single-shot timer to the next automatic refresh, drawn anew each time.
+    QTimer* m_ruleTimer;
+    refresh::LocalCalendar m_calendar;
+    std::function<double()> m_draw;
+    refresh::RunReason m_nextReason = refresh::RunReason::Period;
+    std::int64_t m_nextDueWall = 0;
+    std::int64_t m_lastSteady = 0; // when the period last began
+    std::int64_t m_lastDailyWall = 0; // when the last daily time was due
+    refresh::LocalDateTime m_runsDay; // the day the automatic refreshes are counted for
+    int m_runs = 0;
     QString m_dialogDuringRun; // the page's dialog while a refresh was still under way
     QString m_dialogTip;
     // A page that did not load (the site down, no network yet) while automatic refresh is on is
@@ -130,6 +152,7 @@ private:
     int m_loadRetries = 0;
     QTimer* m_loadRetry;
     QMetaObject::Connection m_automaticOnceLoaded;
+    int m_pageGeneration = 0; // a new page for every login: answers of an old one are void
 };
 
 } // namespace site

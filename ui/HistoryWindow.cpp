@@ -83,7 +83,7 @@ void HistoryWindow::refill()
         m_choice->clear();
         m_choice->addItem(QStringLiteral("全部网站"));
         for (const Site& site : sites)
-            m_choice->addItem(site.name, QVariant::fromValue(quintptr(site.history)));
+            m_choice->addItem(site.name, site.id);
         m_choice->setCurrentIndex(std::max(0, m_choice->findData(chosen)));
     }
     m_choiceLabel->setVisible(several);
@@ -118,7 +118,10 @@ void HistoryWindow::refill()
         const refresh::HistoryEntry& e = *rows[i].entry;
         const QStringList cells { m_format(e.when),
             e.success ? QStringLiteral("成功") : QStringLiteral("失败"),
-            e.automatic ? QStringLiteral("自动") : QStringLiteral("手动"),
+            !e.automatic                                    ? QStringLiteral("手动")
+                : e.reason == refresh::RunReason::DailyTime ? QStringLiteral("自动（每天定时）")
+                : e.reason == refresh::RunReason::CatchUp ? QStringLiteral("自动（睡眠后补刷）")
+                                                          : QStringLiteral("自动"),
             QString::fromStdU16String(e.address), QString::fromStdU16String(e.dialogMessage),
             *rows[i].site };
         for (int c = 0; c < cells.size(); ++c) {

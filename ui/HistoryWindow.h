@@ -20,6 +20,7 @@ class HistoryWindow : public QDialog {
 public:
     using Format = std::function<QString(const refresh::LocalDateTime&)>;
     struct Site {
+        int id; ///< the site's, never another's
         QString name;
         const refresh::History* history;
     };

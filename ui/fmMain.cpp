@@ -17,6 +17,7 @@
 #include "ui/LocaleClock.h"
 #include "ui/MoreButton.h"
 #include "ui/QuietCursor.h"
+#include "ui/ScheduleRulesEditor.h"
 #include "ui/SpinEdit.h"
 #include "ui/TrayIcon.h"
 
@@ -147,6 +148,10 @@ TfrmZWebBrowse::~TfrmZWebBrowse()
     delete std::exchange(m_keptWriter, nullptr);
     for (const auto& tab : m_sites)
         disconnect(tab->session.get(), nullptr, this, nullptr);
+    // Controls that lose the focus or their tab as the window goes tell no site any more.
+    for (QObject* control :
+        std::initializer_list<QObject*> { edtAddress, edtBtnName, divSecond, chkStart, m_siteTabs })
+        disconnect(control, nullptr, this, nullptr);
     // The sites go next (each view before its page), then the profiles: the members' order.
 }
 
@@ -464,18 +469,33 @@ void TfrmZWebBrowse::removeSite(SiteTab* tab)
         m_siteTabs->removeTab(index);
         m_siteTabs->setCurrentIndex(indexOf(m_currentTab));
         disconnect(gone->session.get(), nullptr, this, nullptr);
-        const QString login = gone->session->login();
-        // Its schedule ends here: the view goes, then the page with its timer.
+        // Its schedule ends here: the view goes, then the page with its timer. A login of its
+        // own stays until the next start, which removes what no kept site uses.
         gone.reset();
-        // A login of its own goes with it: nothing else uses it.
-        if (!login.isEmpty())
-            m_profiles->release(login);
     }
     updateSiteActions();
     updateTray();
     if (m_historyWindow && m_historyWindow->isVisible())
         m_historyWindow->refill();
     keepState();
+}
+
+// Another profile is another page; the site keeps its schedule and its record.
+void TfrmZWebBrowse::changeLogin(SiteTab* tab, const QString& login)
+{
+    tab->view.reset(); // the view goes before its page
+    tab->session->changeLogin(m_profiles->forLogin(login), login);
+    attachView(tab);
+    if (tab == m_currentTab) {
+        WebBrowser1 = tab->view.get();
+        m_pages->setCurrentWidget(WebBrowser1);
+        orderTabs();
+    }
+    const QString address = tab->session->settings().address;
+    if (address.isEmpty())
+        showHelpPage(tab);
+    else
+        tab->view->Navigate(address);
 }
 
 void TfrmZWebBrowse::showSiteOptions()
@@ -499,35 +519,47 @@ void TfrmZWebBrowse::showSiteOptions()
     ownLogin->setToolTip(about->text());
     layout->addWidget(ownLogin);
     layout->addWidget(about);
+    auto* schedule = new ui::ScheduleRulesEditor(tab->session->rules(), dialog);
+    layout->addWidget(schedule);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     for (QAbstractButton* button : buttons->buttons())
         button->setAccessibleName(button->text());
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QPointer<site::SiteSession> session(tab->session.get());
-    connect(dialog, &QDialog::accepted, this, [this, session, ownLogin] {
-        SiteTab* tab = tabOf(session);
-        if (!tab || ownLogin->isChecked() == !session->login().isEmpty())
-            return;
-        // Another profile is another page; the site keeps its schedule and its record.
-        const QString old = session->login();
-        const QString login = ownLogin->isChecked() ? site::Profiles::newLogin() : QString();
-        tab->view.reset(); // the view goes before its page
-        session->changeLogin(m_profiles->forLogin(login), login);
-        attachView(tab);
-        if (!old.isEmpty())
-            m_profiles->release(old);
-        if (tab == m_currentTab) {
-            WebBrowser1 = tab->view.get();
-            m_pages->setCurrentWidget(WebBrowser1);
-            orderTabs();
+    auto rules = std::make_shared<refresh::ScheduleRules>();
+    // Rules that cannot be used keep the dialog open, saying why; nothing is half applied.
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, schedule, rules] {
+        if (const std::optional<refresh::ScheduleRules> edited = schedule->rules()) {
+            *rules = *edited;
+            dialog->accept();
         }
-        const QString address = session->settings().address;
-        if (address.isEmpty())
-            showHelpPage(tab);
-        else
-            tab->view->Navigate(address);
+    });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::accepted, this, [this, session, ownLogin, rules] {
+        if (!tabOf(session))
+            return;
+        session->setRules(*rules);
+        if (ownLogin->isChecked() == !session->login().isEmpty())
+            return;
+        const QString login = ownLogin->isChecked() ? site::Profiles::newLogin() : QString();
+        // A refresh under way ends first, and is recorded and reported as every other.
+        if (!session->refreshPending()) {
+            changeLogin(tabOf(session), login);
+            return;
+        }
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(
+            session, &site::SiteSession::refreshFinished, this, [this, session, login, once] {
+                disconnect(*once);
+                // After the refresh's own handlers, so that nothing of the old page is in use.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, session, login] {
+                        if (SiteTab* tab = tabOf(session))
+                            changeLogin(tab, login);
+                    },
+                    Qt::QueuedConnection);
+            });
     });
     dialog->open();
 }
@@ -716,16 +748,15 @@ void TfrmZWebBrowse::createResumeOptions()
             settings.key = kept.key;
             settings.seconds = kept.seconds;
             settings.login = kept.login;
+            settings.rules = kept.rules;
             addSite(settings)->resumeAutomatic = kept.automatic;
         }
         showSite(m_sites[std::size_t(state->current)].get());
         // The file stays as it is, sites left out of it included, until something changes.
         m_keptWriter->written(*state);
         m_keeping = true;
-        QStringList logins;
-        for (const desktop::KeptSettings::Site& kept : state->sites)
-            logins << kept.login;
-        site::Profiles::removeLoginsBut(logins);
+        // Every login the file names stays, also of a site left out of it for now.
+        site::Profiles::removeLoginsBut(m_kept->loginsNamed());
     } else {
         showSite(addSite({}));
         // Logins of sites not kept are of no use any more; but while a kept file exists that
@@ -761,7 +792,7 @@ void TfrmZWebBrowse::keepState()
     for (const auto& tab : m_sites) {
         const site::SiteSession::Settings settings = tab->session->settings();
         state.sites.push_back({ settings.address, settings.key, settings.seconds,
-            settings.automatic, settings.login });
+            settings.automatic, settings.login, settings.rules });
     }
     state.current = std::max(0, indexOf(m_currentTab));
     m_keptWriter->keep(state);
@@ -832,7 +863,7 @@ void TfrmZWebBrowse::showHistory()
             [this] {
                 std::vector<ui::HistoryWindow::Site> sites;
                 for (const auto& tab : m_sites)
-                    sites.push_back({ tab->session->title(), &tab->session->history() });
+                    sites.push_back({ tab->id, tab->session->title(), &tab->session->history() });
                 return sites;
             },
             [this](const refresh::LocalDateTime& when) { return timestamp(when); }, this);

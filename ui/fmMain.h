@@ -141,6 +141,7 @@ private:
     void closeSite(SiteTab* tab, bool ask);
     void removeSite(SiteTab* tab);
     void showSiteOptions();
+    void changeLogin(SiteTab* tab, const QString& login);
     void showSite(SiteTab* tab);
     void showHelpPage(SiteTab* tab);
     void updateTab(SiteTab* tab);

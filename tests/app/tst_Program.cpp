@@ -342,6 +342,12 @@ private slots:
                 + entry(4, "/k2", 2, true) + "size=\"4\"\n"
             << QByteArray("sites Update2/2/on Update2/2/on current 1") << QList<int> { 0, 2 }
             << QByteArray("2 site(s) cannot be used");
+        QTest::newRow("version 2: two sites with one login, the second left out")
+            << "[General]\nversion=\"2\"\ncurrent=\"0\"\n\n[sites]\n"
+                + entry(1, "/k0", 2, true, "1\\login=\"same1\"\n")
+                + entry(2, "/k2", 2, true, "2\\login=\"same1\"\n") + "size=\"2\"\n"
+            << QByteArray("sites Update2/2/on current 0") << QList<int> { 0 }
+            << QByteArray("1 site(s) cannot be used");
     }
     void keptSitesComeBack()
     {

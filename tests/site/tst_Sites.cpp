@@ -16,8 +16,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,7 +26,9 @@
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTime>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -320,22 +323,71 @@ private slots:
             if (on) {
                 QCOMPARE(folders(), before + 1);
                 QVERIFY(logins.exists(b->login()));
-            } else {
-                // The engine may still write a note of its network state as the profile ends;
-                // the cookies are gone, and the folder goes at the next start.
-                QDirIterator left(logins.path(), QDir::Files, QDirIterator::Subdirectories);
-                while (left.hasNext())
-                    QVERIFY2(!left.next().contains(QStringLiteral("Cookies")),
-                        qPrintable(left.filePath()));
             }
             QTRY_VERIFY(!window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog")));
         }
         control<QPushButton>("btnFresh")->click(); // the new page is clicked
         QTRY_COMPARE_WITH_TIMEOUT(int(b->history().size()), 3, kLoad);
         QVERIFY(b->history().at(0).success);
+        // The login no site uses goes at the next start (while the program runs, a download of
+        // it may still be under way).
         window.reset();
         window = std::make_unique<TfrmZWebBrowse>();
         QCOMPARE(folders(), before);
+    }
+
+    // A refresh under way when the login changes ends first and is recorded; an answer of the
+    // page that goes is not taken for the new page's.
+    void aLoginChangeWaitsForTheRefreshUnderWay()
+    {
+        server.page("/slow-click", buttonPage("slow click", "Update2", "/a-clicked"));
+        load(server.url("/slow-click"), QStringLiteral("slow click"));
+        site::SiteSession* site = window->currentSite();
+        // The page takes its time to answer the click.
+        site->page()->runJavaScript(QStringLiteral(
+            "document.getElementById('Update2').addEventListener('click', function () {"
+            " var end = Date.now() + 1500; while (Date.now() < end) {} })"));
+        auto* key = control<QLineEdit>("edtBtnName");
+        key->setFocus();
+        QTest::keyClick(key, Qt::Key_Return); // shows the element: an answer on its way
+        control<QPushButton>("btnFresh")->click();
+        QVERIFY(site->refreshPending());
+        action("actSiteOptions")->trigger();
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"))));
+        dialog->findChild<QCheckBox*>(QStringLiteral("chkOwnLogin"))->setChecked(true);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!site->login().isEmpty(), kLoad);
+        QCOMPARE(int(site->history().size()), 1);
+        QVERIFY(site->history().at(0).success);
+        QVERIFY(window->statusPanelText(1).startsWith(QStringLiteral("简历刷新成功")));
+        QTRY_COMPARE_WITH_TIMEOUT(site->page()->title(), QStringLiteral("slow click"), kLoad);
+        QVERIFY2(key->toolTip().isEmpty(), qPrintable(key->toolTip()));
+    }
+
+    // A login named in the kept file stays at start, also when its site cannot be used now.
+    void aKeptLoginStaysWithItsSiteLeftOut()
+    {
+        window.reset();
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/logins/keepme1")));
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/logins/gone1")));
+        const QString conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/dravik-resume-refresher/resume.conf");
+        QDir().mkpath(QFileInfo(conf).absolutePath());
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nversion=\"2\"\ncurrent=\"0\"\n\n[sites]\n"
+                   "1\\address=\"http://127.0.0.1:9/\"\n1\\key=\"Update2\"\n"
+                   "1\\seconds=\"60\"\n1\\automatic=\"false\"\n"
+                   "2\\address=\"x\"\n2\\seconds=\"soon\"\n2\\login=\"keepme1\"\nsize=\"2\"\n");
+        file.close();
+        window = std::make_unique<TfrmZWebBrowse>();
+        QCOMPARE(window->siteCount(), 1);
+        QVERIFY(QFileInfo::exists(data + QStringLiteral("/logins/keepme1")));
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("/logins/gone1")));
+        window.reset();
+        QDir(data + QStringLiteral("/logins/keepme1")).removeRecursively();
     }
 
     // What the kept file says right after a site is closed or gets its own login, when a kill
@@ -432,6 +484,89 @@ private slots:
         QTRY_VERIFY(!seconds->hasFocus());
         QCOMPARE(window->currentSite()->seconds(), 0);
         QCOMPARE(seconds->value(), 0);
+    }
+
+    // The "定时" rules in the site's options: with a spread of 50 % around 2 s, the clicks come
+    // between 1 and 3 s apart, and not all alike.
+    void aSpreadPeriodVaries()
+    {
+        load(server.url("/a"), QStringLiteral("site a"));
+        site::SiteSession* a = window->currentSite();
+        action("actSiteOptions")->trigger();
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"))));
+        dialog->findChild<QSpinBox*>(QStringLiteral("spinSpread"))->setValue(50);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(a->rules().spreadPercent, 50);
+        const std::size_t before = server.arrivals("/a-clicked").size();
+        schedule(QStringLiteral("Update2"), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(server.arrivals("/a-clicked").size() >= before + 21, 80000);
+        const auto arrivals = server.arrivals("/a-clicked");
+        std::vector<qint64> gaps;
+        for (std::size_t i = before + 1; i < before + 21; ++i)
+            gaps.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1])
+                    .count());
+        const auto [low, high] = std::minmax_element(gaps.begin(), gaps.end());
+        QVERIFY2(*low >= 900 && *high <= 3200,
+            qPrintable(QStringLiteral("%1 to %2 ms").arg(*low).arg(*high)));
+        QVERIFY2(
+            *high - *low > 200, qPrintable(QStringLiteral("%1 to %2 ms").arg(*low).arg(*high)));
+        QVERIFY(a->history().at(0).automatic);
+    }
+
+    // Outside the hours set, the schedule clicks nothing, and says when it will.
+    void outsideItsHoursNoClick()
+    {
+        load(server.url("/a"), QStringLiteral("site a"));
+        site::SiteSession* a = window->currentSite();
+        refresh::ScheduleRules rules;
+        rules.limitHours = true;
+        const QTime in2h = QTime::currentTime().addSecs(2 * 3600);
+        rules.fromMinute = in2h.hour() * 60 + in2h.minute();
+        rules.toMinute = (rules.fromMinute + 60) % (24 * 60);
+        a->setRules(rules);
+        const int before = server.hits("/a-clicked");
+        schedule(QStringLiteral("Update2"), 1);
+        QTest::qWait(3000);
+        QCOMPARE(server.hits("/a-clicked"), before);
+        QVERIFY2(a->nextRefreshText().contains(in2h.toString(QStringLiteral("HH:mm"))),
+            qPrintable(a->nextRefreshText()));
+        // Without rules, today's schedule at once again.
+        a->setRules({});
+        QTRY_VERIFY_WITH_TIMEOUT(server.hits("/a-clicked") > before, 5000);
+    }
+
+    // Rules that cannot be used keep the dialog open and say why; nothing is applied until they
+    // can, and then they are kept with the site.
+    void badRulesKeepTheDialogOpen()
+    {
+        action("actResume")->setChecked(true);
+        site::SiteSession* a = window->currentSite();
+        action("actSiteOptions")->trigger();
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"))));
+        auto* times = dialog->findChild<QLineEdit*>(QStringLiteral("edtTimes"));
+        auto* problem = dialog->findChild<QLabel*>(QStringLiteral("scheduleProblem"));
+        auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        QCOMPARE(times->accessibleName(), QStringLiteral("每天定时刷新"));
+        times->setText(QStringLiteral("08:30 25:00"));
+        dialog->findChild<QSpinBox*>(QStringLiteral("spinCap"))->setValue(3);
+        ok->click();
+        QVERIFY(dialog->isVisible());
+        QVERIFY2(problem->isVisible() && problem->text().contains(QStringLiteral("25:00")),
+            qPrintable(problem->text()));
+        QCOMPARE(a->rules(), refresh::ScheduleRules {});
+        times->setText(QStringLiteral("12:00，08:30"));
+        ok->click();
+        QTRY_VERIFY(!window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog")));
+        QCOMPARE(a->rules().dailyTimes, (std::vector<int> { 8 * 60 + 30, 12 * 60 }));
+        QCOMPARE(a->rules().maxPerDay, 3);
+        const QString conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/dravik-resume-refresher/resume.conf");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            desktop::KeptSettings(conf).load()->sites[0].rules == a->rules(), 3000);
+        action("actResume")->setChecked(false);
     }
 
     // At the limit the menu entry is off and says why.
