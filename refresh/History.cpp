@@ -14,10 +14,15 @@ Notice History::add(HistoryEntry entry)
         m_lastSuccess = entry.when;
     if (m_entries.size() == kCapacity) {
         m_successes -= m_entries.front().success ? 1 : 0;
+        m_skipped -= m_entries.front().skipped ? 1 : 0;
         m_entries.pop_front();
     }
+    const bool skipped = entry.skipped;
     m_successes += success ? 1 : 0;
+    m_skipped += skipped ? 1 : 0;
     m_entries.push_back(std::move(entry));
+    if (skipped)
+        return Notice::None; // no refresh: how refreshing goes is as it was
 
     if (success) {
         m_failuresInARow = 0;
@@ -46,9 +51,10 @@ const HistoryEntry& History::at(std::size_t newestFirst) const
 
 std::optional<bool> History::lastOutcome() const
 {
-    if (m_entries.empty())
-        return std::nullopt;
-    return m_entries.back().success;
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
+        if (!it->skipped)
+            return it->success;
+    return std::nullopt;
 }
 
 } // namespace refresh

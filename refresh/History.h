@@ -25,6 +25,9 @@ struct HistoryEntry {
     bool success = false;
     bool automatic = false; ///< started by the timer rather than by the button
     RunReason reason = RunReason::Period; ///< of an automatic one
+    /// A daily time that a sleep of the computer passed over: no refresh, neither a success nor
+    /// a failure.
+    bool skipped = false;
     std::u16string address; ///< the page's address, cut to kMaxAddressLength
     std::u16string dialogMessage; ///< what the page said in a dialog after the click, if anything
 };
@@ -56,7 +59,7 @@ public:
     std::size_t size() const { return m_entries.size(); }
     /// Over the entries kept.
     std::size_t successes() const { return m_successes; }
-    std::size_t failures() const { return m_entries.size() - m_successes; }
+    std::size_t failures() const { return m_entries.size() - m_successes - m_skipped; }
     /// The last success, even if it has dropped out of the entries kept.
     const std::optional<LocalDateTime>& lastSuccess() const { return m_lastSuccess; }
     /// The outcome of the newest refresh; empty before the first.
@@ -65,6 +68,7 @@ public:
 private:
     std::deque<HistoryEntry> m_entries; // oldest first
     std::size_t m_successes = 0;
+    std::size_t m_skipped = 0;
     std::optional<LocalDateTime> m_lastSuccess;
     bool m_failingNoticed = false;
     int m_failuresInARow = 0;

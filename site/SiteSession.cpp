@@ -11,6 +11,7 @@
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 
 namespace site {
@@ -156,7 +157,7 @@ void SiteSession::setAutomatic(bool on)
 {
     // The person's choice, or the load that was waited for: nothing waits any more.
     disconnect(m_automaticOnceLoaded);
-    m_timer->setEnabled(on && !ruled());
+    m_timer->setEnabled(on && !ruled() && !m_asleep);
     if (on == m_settings.automatic)
         return;
     m_settings.automatic = on;
@@ -179,7 +180,7 @@ void SiteSession::setRules(const refresh::ScheduleRules& rules)
     if (rules == m_settings.rules)
         return;
     m_settings.rules = rules;
-    m_timer->setEnabled(m_settings.automatic && !ruled());
+    m_timer->setEnabled(m_settings.automatic && !ruled() && !m_asleep);
     restartRules();
     emit settingsChanged(this);
 }
@@ -197,10 +198,50 @@ namespace {
 void SiteSession::restartRules()
 {
     m_ruleTimer->stop();
-    if (!m_settings.automatic || !ruled())
+    if (!m_settings.automatic || !ruled() || m_asleep)
         return;
     m_lastSteady = steadyNow();
     scheduleNext();
+}
+
+void SiteSession::sleep()
+{
+    if (std::exchange(m_asleep, true))
+        return;
+    m_sleptWall = QDateTime::currentMSecsSinceEpoch();
+    m_timer->setEnabled(false);
+    m_ruleTimer->stop();
+}
+
+void SiteSession::wake()
+{
+    if (!std::exchange(m_asleep, false))
+        return;
+    m_timer->setEnabled(m_settings.automatic && !ruled()); // a full period from now
+    if (!m_settings.automatic || !ruled())
+        return;
+    const std::int64_t woke = QDateTime::currentMSecsSinceEpoch();
+    const refresh::AfterSleep after
+        = refresh::afterSleep(m_settings.rules, m_calendar, m_sleptWall, woke);
+    for (std::int64_t missed : after.skipped) {
+        refresh::HistoryEntry entry;
+        entry.when = m_calendar.toLocal(missed);
+        entry.steady = m_clock.steady();
+        entry.automatic = true;
+        entry.reason = refresh::RunReason::DailyTime;
+        entry.skipped = true;
+        entry.address = m_page->url().toString().toStdU16String();
+        m_history.add(entry);
+        m_lastDailyWall = std::max(m_lastDailyWall, missed);
+    }
+    if (after.catchUp) {
+        m_lastDailyWall = woke; // the daily times up to now are done with
+        QTimer::singleShot(kCatchUpDelay, this, [this] {
+            if (!m_asleep && m_settings.automatic)
+                runAutomatic(refresh::RunReason::CatchUp);
+        });
+    }
+    restartRules();
 }
 
 int SiteSession::runsToday() const
@@ -223,6 +264,7 @@ void SiteSession::scheduleNext()
     }
     m_nextReason = next->reason;
     m_nextDueWall = wall + next->inMs;
+    m_wallLessSteady = wall - steadyNow();
     // At most an hour at a time: a change of the clock is seen within the hour.
     m_ruleTimer->start(int(std::min<std::int64_t>(next->inMs, 3600 * 1000)));
 }
@@ -234,17 +276,29 @@ void SiteSession::ruleTimeout()
         m_ruleTimer->start(int(std::min<std::int64_t>(m_nextDueWall - wall, 3600 * 1000)));
         return;
     }
+    // The wall clock moved against the steady one: it was set, or the computer slept without
+    // telling. Times of the day are drawn again from the clock as it reads now.
+    const std::int64_t moved = (wall - steadyNow()) - m_wallLessSteady;
+    if (std::abs(moved) > 2000 && m_nextReason == refresh::RunReason::DailyTime) {
+        scheduleNext();
+        return;
+    }
     if (m_nextReason == refresh::RunReason::DailyTime)
         m_lastDailyWall = m_nextDueWall;
     else
         m_lastSteady = steadyNow();
-    if (!m_refresh->pending()) {
-        const refresh::LocalDateTime today = m_calendar.toLocal(wall);
-        m_runs = runsToday() + 1;
-        m_runsDay = today;
-        refresh(true, m_nextReason);
-    }
+    runAutomatic(m_nextReason);
     scheduleNext();
+}
+
+// An automatic refresh, counted for the day's cap; one that finds a refresh under way is dropped.
+void SiteSession::runAutomatic(refresh::RunReason reason)
+{
+    if (m_refresh->pending())
+        return;
+    m_runs = runsToday() + 1;
+    m_runsDay = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
+    refresh(true, reason);
 }
 
 SiteSession::Settings SiteSession::settings() const

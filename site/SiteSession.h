@@ -80,6 +80,13 @@ public:
     /// What is kept of the site now.
     Settings settings() const;
 
+    /// The computer goes to sleep: no automatic refresh until it wakes.
+    void sleep();
+    /// It woke: the period begins anew; of the daily times the sleep passed over, the last one
+    /// within the hour gives one refresh kCatchUpDelay later, the others are recorded as missed.
+    void wake();
+    static constexpr int kCatchUpDelay = 3000; // ms: the network comes back after a wake
+
     /// Clicks the update button now; `automatic` tells the schedule's refresh from the person's.
     /// Asked again while a refresh waits for the page, it is dropped by the refresh itself.
     void refresh(bool automatic, refresh::RunReason reason = refresh::RunReason::Period);
@@ -123,6 +130,7 @@ private:
     void scheduleNext();
     void ruleTimeout();
     int runsToday() const;
+    void runAutomatic(refresh::RunReason reason);
 
     refresh::Clock m_clock;
     browser::WebPage* m_page = nullptr;
@@ -152,6 +160,9 @@ private:
     int m_loadRetries = 0;
     QTimer* m_loadRetry;
     QMetaObject::Connection m_automaticOnceLoaded;
+    bool m_asleep = false;
+    std::int64_t m_sleptWall = 0;
+    std::int64_t m_wallLessSteady = 0; // the two clocks' difference when the next run was drawn
     int m_pageGeneration = 0; // a new page for every login: answers of an old one are void
 };
 

@@ -117,7 +117,9 @@ void HistoryWindow::refill()
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const refresh::HistoryEntry& e = *rows[i].entry;
         const QStringList cells { m_format(e.when),
-            e.success ? QStringLiteral("成功") : QStringLiteral("失败"),
+            e.skipped       ? QStringLiteral("错过（电脑睡眠中）")
+                : e.success ? QStringLiteral("成功")
+                            : QStringLiteral("失败"),
             !e.automatic                                    ? QStringLiteral("手动")
                 : e.reason == refresh::RunReason::DailyTime ? QStringLiteral("自动（每天定时）")
                 : e.reason == refresh::RunReason::CatchUp ? QStringLiteral("自动（睡眠后补刷）")
@@ -132,7 +134,7 @@ void HistoryWindow::refill()
             }
             item->setText(cells[c]);
             if (c == 1)
-                item->setForeground(e.success ? palette().text() : QBrush(Qt::red));
+                item->setForeground(e.success || e.skipped ? palette().text() : QBrush(Qt::red));
         }
     }
     m_table->resizeColumnsToContents();

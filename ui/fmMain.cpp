@@ -7,6 +7,7 @@
 #include "browser/WebPage.h"
 #include "desktop/KeptSettings.h"
 #include "desktop/Notifier.h"
+#include "desktop/SleepWatcher.h"
 #include "refresh/ElementKey.h"
 #include "refresh/Schedule.h"
 #include "site/Profiles.h"
@@ -690,6 +691,19 @@ void TfrmZWebBrowse::createUnattendedParts()
         });
     connect(btnMore, &ui::MoreButton::historyRequested, this, &TfrmZWebBrowse::showHistory);
     addAction(btnMore->historyAction()); // Ctrl+H anywhere in the window
+
+    // No automatic refresh while the computer sleeps; each site takes up its schedule on waking.
+    auto* sleep = new desktop::SleepWatcher(this);
+    connect(sleep, &desktop::SleepWatcher::sleeping, this, [this] {
+        for (const auto& tab : m_sites)
+            tab->session->sleep();
+    });
+    connect(sleep, &desktop::SleepWatcher::woke, this, [this] {
+        for (const auto& tab : m_sites)
+            tab->session->wake();
+        if (m_historyWindow && m_historyWindow->isVisible())
+            m_historyWindow->refill();
+    });
 
     m_tray = new ui::TrayIcon(this);
     connect(m_tray, &ui::TrayIcon::showWindowRequested, this, &TfrmZWebBrowse::bringToFront);

@@ -5,6 +5,9 @@
 
 #include "refresh/History.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -386,6 +389,81 @@ private slots:
         QFile conf(confPath(home));
         QVERIFY(conf.open(QIODevice::ReadOnly));
         QCOMPARE(conf.readAll(), content);
+    }
+
+    // The computer sleeps over a daily time and wakes: nothing is clicked during the sleep, and
+    // one refresh catches the time up after the wake. logind is played by dbusmock on a bus of
+    // the test's own.
+    void aDailyTimeSleptOverIsCaughtUpOnce()
+    {
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--session"), QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1") });
+        QVERIFY(bus.waitForReadyRead(10000));
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        QProcess logind;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+        logind.setProcessEnvironment(environment);
+        logind.start(QStringLiteral("/usr/bin/python3"), // Debian's, which has dbusmock
+            { QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                QStringLiteral("logind") });
+        QDBusConnection system = QDBusConnection::connectToBus(address, QStringLiteral("logind"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            system.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")),
+            10000);
+        const auto prepareForSleep = [&](bool going) {
+            QDBusInterface mock(QStringLiteral("org.freedesktop.login1"),
+                QStringLiteral("/org/freedesktop/login1"),
+                QStringLiteral("org.freedesktop.DBus.Mock"), system);
+            const QDBusMessage reply = mock.call(QStringLiteral("EmitSignal"),
+                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                QStringLiteral("b"), QVariantList { going });
+            QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        };
+
+        server.page("/sleep", buttonPage("sleep"));
+        server.page("/sleep-click", "ok");
+        // A time of the day at least 12 s ahead, at the start of its minute.
+        const QDateTime due = [] {
+            QDateTime t = QDateTime::currentDateTime().addSecs(72);
+            return QDateTime(t.date(), QTime(t.time().hour(), t.time().minute()));
+        }();
+        QTemporaryDir home;
+        QDir().mkpath(QFileInfo(confPath(home)).absolutePath());
+        {
+            QFile conf(confPath(home));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("[General]\nversion=\"2\"\ncurrent=\"0\"\n\n[sites]\n1\\address=\""
+                + server.url("/sleep").toString().toUtf8()
+                + "\"\n1\\key=\"Update2\"\n1\\seconds=\"0\"\n1\\automatic=\"true\"\n"
+                  "1\\times=\""
+                + due.toString(QStringLiteral("HH:mm")).toUtf8() + "\"\nsize=\"1\"\n");
+        }
+        auto process = start(home, { QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + address });
+        QByteArray line;
+        QElapsedTimer clock;
+        clock.start();
+        while (line != "sites Update2/0/on current 0" && clock.elapsed() < kStart)
+            if (!said(*process, "sites", kStart - int(clock.elapsed()), &line))
+                break;
+        QCOMPARE(line, QByteArray("sites Update2/0/on current 0"));
+
+        QTest::qWait(int(QDateTime::currentDateTime().msecsTo(due)) - 4000);
+        prepareForSleep(true);
+        QTest::qWait(int(QDateTime::currentDateTime().msecsTo(due)) + 2000);
+        const int during = server.hits("/sleep-click");
+        prepareForSleep(false);
+        QCOMPARE(during, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/sleep-click"), 1, 10000);
+        QTest::qWait(4000);
+        QCOMPARE(server.hits("/sleep-click"), 1);
+        quit(*process);
+        logind.kill();
+        logind.waitForFinished();
+        bus.kill();
+        bus.waitForFinished();
     }
 
     // Not asked to resume: nothing is written, ever.
