@@ -69,8 +69,13 @@ namespace {
             const QString key = QLatin1String(name);
             if (!settings.contains(key))
                 return;
+            // A hand-written value with commas reads as a list: taken whole, as written.
+            const QVariant value = settings.value(key);
+            const QString text = value.typeId() == QMetaType::QStringList
+                ? value.toStringList().join(QLatin1Char(','))
+                : value.toString();
             refresh::ScheduleRules one = rules;
-            if (read(settings.value(key).toString(), one) && one.problem().empty())
+            if (read(text, one) && one.problem().empty())
                 rules = one;
             else
                 ++broken;

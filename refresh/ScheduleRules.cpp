@@ -63,8 +63,9 @@ namespace {
             const LocalDateTime day = dayAt(local, d, start);
             if (!dayAllowed(rules, day))
                 continue;
+            // A start in the hour daylight saving skips may fall outside the window.
             const std::int64_t at = calendar.fromLocal(day);
-            if (at > wallMs)
+            if (at > wallMs && allowedAt(rules, calendar, at))
                 return at;
         }
         return wallMs;
@@ -219,9 +220,13 @@ std::optional<NextRun> nextRun(const ScheduleRules& rules, const LocalCalendar& 
         const std::int64_t due
             = now.wallMs + std::max<std::int64_t>(0, lastSteadyMs + period - now.steadyMs);
         std::int64_t at = std::max(due, notBefore);
-        if (!allowedAt(rules, calendar, at))
-            at = firstAllowed(rules, calendar, at)
-                + std::llround(draw() * spread * double(periodMs));
+        if (!allowedAt(rules, calendar, at)) {
+            // The window's start, spread, but never past the window.
+            at = firstAllowed(rules, calendar, at);
+            const std::int64_t spreadAt = at + std::llround(draw() * spread * double(periodMs));
+            if (allowedAt(rules, calendar, spreadAt))
+                at = spreadAt;
+        }
         offer(at, RunReason::Period);
     }
     const LocalDateTime from = calendar.toLocal(notBefore);
@@ -231,8 +236,10 @@ std::optional<NextRun> nextRun(const ScheduleRules& rules, const LocalCalendar& 
             if (!dayAllowed(rules, day))
                 continue;
             const std::int64_t at = calendar.fromLocal(day);
-            // Not again a time that has run: the clock may have been set back since.
-            if (at >= notBefore && at > now.wallMs && at > lastWallMs + 1000)
+            // Not again a time that has run: the clock may have been set back since. A last run
+            // more than a day ahead was of a clock that was wrong, and says nothing.
+            const bool ranAhead = lastWallMs > now.wallMs + 24 * kHour;
+            if (at >= notBefore && at > now.wallMs && (ranAhead || at > lastWallMs + 1000))
                 offer(at, RunReason::DailyTime);
         }
     return best;

@@ -39,6 +39,13 @@ struct ScheduleRules {
     int maxPerDay = 0;
 
     bool operator==(const ScheduleRules&) const = default;
+    /// Whether any rule is on; with none the schedule is the period alone. The hours kept while
+    /// their box is off do not count.
+    bool anyOn() const
+    {
+        return spreadPercent != 0 || limitHours || days != kEveryDay || !dailyTimes.empty()
+            || maxPerDay != 0;
+    }
     /// What makes the rules unusable, in the words the settings dialog shows; empty when none.
     std::u16string problem() const;
 };

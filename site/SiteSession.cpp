@@ -11,7 +11,6 @@
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <random>
 
 namespace site {
@@ -221,9 +220,11 @@ void SiteSession::wake()
     if (!m_settings.automatic || !ruled())
         return;
     const std::int64_t woke = QDateTime::currentMSecsSinceEpoch();
-    const refresh::AfterSleep after
+    refresh::AfterSleep after
         = refresh::afterSleep(m_settings.rules, m_calendar, m_sleptWall, woke);
-    for (std::int64_t missed : after.skipped) {
+    // Over the day's cap a missed time is only recorded; one caught up counts like any other.
+    const bool capped = m_settings.rules.maxPerDay > 0 && runsToday() >= m_settings.rules.maxPerDay;
+    const auto note = [this](std::int64_t missed) {
         refresh::HistoryEntry entry;
         entry.when = m_calendar.toLocal(missed);
         entry.steady = m_clock.steady();
@@ -232,15 +233,19 @@ void SiteSession::wake()
         entry.skipped = true;
         entry.address = m_page->url().toString().toStdU16String();
         m_history.add(entry);
-        m_lastDailyWall = std::max(m_lastDailyWall, missed);
-    }
-    if (after.catchUp) {
-        m_lastDailyWall = woke; // the daily times up to now are done with
+    };
+    for (std::int64_t missed : after.skipped)
+        note(missed);
+    if (after.catchUp && capped)
+        note(woke);
+    // A catch-up that a sleep came before, too, is still owed.
+    m_catchUpOwed = m_catchUpOwed || (after.catchUp && !capped);
+    if (m_catchUpOwed)
         QTimer::singleShot(kCatchUpDelay, this, [this] {
-            if (!m_asleep && m_settings.automatic)
-                runAutomatic(refresh::RunReason::CatchUp);
+            if (m_asleep || !std::exchange(m_catchUpOwed, false) || !m_settings.automatic)
+                return;
+            runAutomatic(refresh::RunReason::CatchUp);
         });
-    }
     restartRules();
 }
 
@@ -264,26 +269,23 @@ void SiteSession::scheduleNext()
     }
     m_nextReason = next->reason;
     m_nextDueWall = wall + next->inMs;
-    m_wallLessSteady = wall - steadyNow();
+    m_nextDueSteady = steadyNow() + next->inMs;
     // At most an hour at a time: a change of the clock is seen within the hour.
-    m_ruleTimer->start(int(std::min<std::int64_t>(next->inMs, 3600 * 1000)));
+    m_ruleTimer->start(int(std::min<std::int64_t>(next->inMs, kLongestWait)));
 }
 
 void SiteSession::ruleTimeout()
 {
-    const std::int64_t wall = QDateTime::currentMSecsSinceEpoch();
-    if (wall + 50 < m_nextDueWall) {
-        m_ruleTimer->start(int(std::min<std::int64_t>(m_nextDueWall - wall, 3600 * 1000)));
+    // A period is measured on the steady clock, a time of the day on the wall clock, whichever
+    // way the wall clock was set meanwhile: not yet due, the timer waits the rest.
+    const bool daily = m_nextReason == refresh::RunReason::DailyTime;
+    const std::int64_t left = daily ? m_nextDueWall - QDateTime::currentMSecsSinceEpoch()
+                                    : m_nextDueSteady - steadyNow();
+    if (left > 50) {
+        m_ruleTimer->start(int(std::min<std::int64_t>(left, kLongestWait)));
         return;
     }
-    // The wall clock moved against the steady one: it was set, or the computer slept without
-    // telling. Times of the day are drawn again from the clock as it reads now.
-    const std::int64_t moved = (wall - steadyNow()) - m_wallLessSteady;
-    if (std::abs(moved) > 2000 && m_nextReason == refresh::RunReason::DailyTime) {
-        scheduleNext();
-        return;
-    }
-    if (m_nextReason == refresh::RunReason::DailyTime)
+    if (daily)
         m_lastDailyWall = m_nextDueWall;
     else
         m_lastSteady = steadyNow();

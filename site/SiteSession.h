@@ -125,7 +125,7 @@ private:
     void dropPage();
     void refreshEnded(bool success);
     void retryFailedLoad();
-    bool ruled() const { return !(m_settings.rules == refresh::ScheduleRules {}); }
+    bool ruled() const { return m_settings.rules.anyOn(); }
     void restartRules();
     void scheduleNext();
     void ruleTimeout();
@@ -162,7 +162,9 @@ private:
     QMetaObject::Connection m_automaticOnceLoaded;
     bool m_asleep = false;
     std::int64_t m_sleptWall = 0;
-    std::int64_t m_wallLessSteady = 0; // the two clocks' difference when the next run was drawn
+    std::int64_t m_nextDueSteady = 0;
+    bool m_catchUpOwed = false;
+    static constexpr std::int64_t kLongestWait = 3600 * 1000;
     int m_pageGeneration = 0; // a new page for every login: answers of an old one are void
 };
 

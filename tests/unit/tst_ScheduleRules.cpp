@@ -277,10 +277,63 @@ private slots:
         QVERIFY(run);
         QCOMPARE(
             shown(calendar, setBack.wallMs + run->inMs), QStringLiteral("2026-12-15 08:30:00"));
+        // A last run a month ahead: a clock that was wrong by weeks and then put right.
+        const Moment putRight { at(calendar, QStringLiteral("2026-11-14 09:00:00")), 0 };
+        run = nextRun(rules, calendar, putRight, 0, 0, ran, 0, [] { return 0.5; });
+        QVERIFY(run);
+        QCOMPARE(
+            shown(calendar, putRight.wallMs + run->inMs), QStringLiteral("2026-11-15 08:30:00"));
         rules.dailyTimes.clear();
         run = nextRun(rules, calendar, setBack, 60 * kMinute, 0, ran, 1, [] { return 0.5; });
         QVERIFY(run);
         QCOMPARE(run->inMs, 10 * kMinute);
+    }
+
+    // The start of a window, spread or in the hour daylight saving skips, is still inside it.
+    void theWindowsEdges()
+    {
+        useZone("Asia/Shanghai");
+        LocalCalendar calendar = systemCalendar();
+        ScheduleRules rules;
+        rules.limitHours = true;
+        rules.fromMinute = 8 * 60;
+        rules.toMinute = 10 * 60;
+        rules.spreadPercent = 50;
+        const std::int64_t last = at(calendar, QStringLiteral("2026-12-14 20:00:00"));
+        for (double draw : { 0.0, 0.5, 0.99 }) {
+            const auto run = nextRun(rules, calendar, { last + 1, 1 }, 6 * 3600 * 1000, 0, 0, 0,
+                [draw] { return draw; });
+            QVERIFY(run);
+            QVERIFY2(allowedAt(rules, calendar, last + 1 + run->inMs),
+                qPrintable(shown(calendar, last + 1 + run->inMs)));
+        }
+
+        useZone("Europe/Berlin");
+        calendar = systemCalendar();
+        rules = {};
+        rules.limitHours = true;
+        rules.fromMinute = 2 * 60;
+        rules.toMinute = 2 * 60 + 30; // on 2026-03-29 these minutes do not exist
+        const std::int64_t evening = at(calendar, QStringLiteral("2026-03-28 20:00:00"));
+        const auto run
+            = nextRun(rules, calendar, { evening, 0 }, 60000, 0, 0, 0, [] { return 0.5; });
+        QVERIFY(run);
+        QCOMPARE(shown(calendar, evening + run->inMs), QStringLiteral("2026-03-30 02:00:00"));
+    }
+
+    // Rules whose boxes are off are no rules: the hours kept while "只在这些时间内刷新" is off do
+    // not count.
+    void rulesOffAreNone()
+    {
+        ScheduleRules rules;
+        QVERIFY(!rules.anyOn());
+        rules.fromMinute = 9 * 60;
+        QVERIFY(!rules.anyOn());
+        rules.limitHours = true;
+        QVERIFY(rules.anyOn());
+        rules = {};
+        rules.maxPerDay = 3;
+        QVERIFY(rules.anyOn());
     }
 
     // Daily times that fell into a sleep: the latest within the hour before waking gives one
