@@ -5,7 +5,8 @@ Starts the real program with a home of its own, lets it settle, then reads the C
 context switches of every thread of its process tree before and after a quiet spell. Two cases:
   help    the program as it starts, showing its help page;
   static  a static page refreshed automatically every 60 s, set up as a user who ticked
-          "resume at start" would have left it.
+          "resume at start" would have left it;
+  rules   the same with every schedule rule on (spread, hours, days, daily times, a cap).
 Run it under the display to measure: QT_QPA_PLATFORM=offscreen, or xvfb-run with xcb, where
 --desktop adds a window manager and a person's click into the address field (which leaves the
 window active and its text cursor in the field: see ui/QuietCursor.h).
@@ -112,6 +113,15 @@ def program_home(base, case, port):
             f.write('[General]\nversion="1"\n'
                     f'address="http://127.0.0.1:{port}/static"\n'
                     'key="Update2"\nseconds="60"\nautomatic="true"\n')
+    if case == "rules":
+        folder = os.path.join(home, ".config", "dravik-resume-refresher")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "resume.conf"), "w") as f:
+            f.write('[General]\nversion="2"\ncurrent="0"\n\n[sites]\n'
+                    f'1\\address="http://127.0.0.1:{port}/static"\n'
+                    '1\\key="Update2"\n1\\seconds="60"\n1\\automatic="true"\n'
+                    '1\\spread="20"\n1\\hours="00:00-23:59"\n1\\days="127"\n'
+                    '1\\times="08:30 12:00 18:00"\n1\\cap="10000"\nsize="1"\n')
     return env
 
 
@@ -183,7 +193,7 @@ def main():
         manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
     try:
-        for case in ("help", "static"):
+        for case in ("help", "static", "rules"):
             for run in range(args.runs):
                 print(f"idle, {args.name}, run {run + 1} of {args.runs}:", flush=True)
                 total = measure(args.program, case, args.port, args.seconds, args.settle, base,

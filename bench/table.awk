@@ -59,6 +59,8 @@ Idle CPU, help page, offscreen (% core)|idle_offscreen_help_percent|-|<= 0.1|le 
 Idle CPU, help page, Xvfb (% core)|idle_xvfb_help_percent|-|<= 0.1|le 0.1\n\
 Idle CPU, auto refresh at 60 s, offscreen (% core)|idle_offscreen_static_percent|-|<= 0.1|le 0.1\n\
 Idle CPU, auto refresh at 60 s, Xvfb (% core)|idle_xvfb_static_percent|-|<= 0.1|le 0.1\n\
+Idle CPU, every schedule rule on, offscreen (% core)|idle_offscreen_rules_percent|-|<= 0.1|le 0.1\n\
+Idle CPU, every schedule rule on, Xvfb (% core)|idle_xvfb_rules_percent|-|<= 0.1|le 0.1\n\
 Soak: crashes (exit status)|soak_exit|-|0|eq 0\n\
 Soak: statuses written|soak_statuses|-|" soak "|eq " soak "\n\
 Soak: server clicks - successes|soak_unmatched|-|0|eq 0\n\
