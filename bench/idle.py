@@ -106,22 +106,21 @@ def program_home(base, case, port):
         path = os.path.join(home, sub)
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[var] = path
-    if case == "static":
+    kept = {
+        "static": '[General]\nversion="1"\n'
+                  f'address="http://127.0.0.1:{port}/static"\n'
+                  'key="Update2"\nseconds="60"\nautomatic="true"\n',
+        "rules": '[General]\nversion="2"\ncurrent="0"\n\n[sites]\n'
+                 f'1\\address="http://127.0.0.1:{port}/static"\n'
+                 '1\\key="Update2"\n1\\seconds="60"\n1\\automatic="true"\n'
+                 '1\\spread="20"\n1\\hours="00:00-23:59"\n1\\days="127"\n'
+                 '1\\times="08:30 12:00 18:00"\n1\\cap="10000"\nsize="1"\n',
+    }
+    if case in kept:
         folder = os.path.join(home, ".config", "dravik-resume-refresher")
         os.makedirs(folder)
         with open(os.path.join(folder, "resume.conf"), "w") as f:
-            f.write('[General]\nversion="1"\n'
-                    f'address="http://127.0.0.1:{port}/static"\n'
-                    'key="Update2"\nseconds="60"\nautomatic="true"\n')
-    if case == "rules":
-        folder = os.path.join(home, ".config", "dravik-resume-refresher")
-        os.makedirs(folder)
-        with open(os.path.join(folder, "resume.conf"), "w") as f:
-            f.write('[General]\nversion="2"\ncurrent="0"\n\n[sites]\n'
-                    f'1\\address="http://127.0.0.1:{port}/static"\n'
-                    '1\\key="Update2"\n1\\seconds="60"\n1\\automatic="true"\n'
-                    '1\\spread="20"\n1\\hours="00:00-23:59"\n1\\days="127"\n'
-                    '1\\times="08:30 12:00 18:00"\n1\\cap="10000"\nsize="1"\n')
+            f.write(kept[case])
     return env
 
 
