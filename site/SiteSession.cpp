@@ -203,11 +203,13 @@ void SiteSession::restartRules()
     scheduleNext();
 }
 
-void SiteSession::sleep()
+void SiteSession::sleep() { sleep(QDateTime::currentMSecsSinceEpoch()); }
+
+void SiteSession::sleep(std::int64_t sinceWallMs)
 {
     if (std::exchange(m_asleep, true))
         return;
-    m_sleptWall = QDateTime::currentMSecsSinceEpoch();
+    m_sleptWall = sinceWallMs;
     m_timer->setEnabled(false);
     m_ruleTimer->stop();
 }
@@ -249,6 +251,12 @@ void SiteSession::wake()
     restartRules();
 }
 
+void SiteSession::clockChanged()
+{
+    if (m_settings.automatic && ruled() && !m_asleep && m_ruleTimer->isActive())
+        scheduleNext();
+}
+
 int SiteSession::runsToday() const
 {
     const refresh::LocalDateTime today = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
@@ -270,7 +278,7 @@ void SiteSession::scheduleNext()
     m_nextReason = next->reason;
     m_nextDueWall = wall + next->inMs;
     m_nextDueSteady = steadyNow() + next->inMs;
-    // At most an hour at a time: a change of the clock is seen within the hour.
+    // At most an hour at a time, should a change of the clock go unheard.
     m_ruleTimer->start(int(std::min<std::int64_t>(next->inMs, kLongestWait)));
 }
 

@@ -82,10 +82,15 @@ public:
 
     /// The computer goes to sleep: no automatic refresh until it wakes.
     void sleep();
+    /// The computer has slept since `sinceWallMs` on the wall clock (a sleep told late).
+    void sleep(std::int64_t sinceWallMs);
     /// It woke: the period begins anew; of the daily times the sleep passed over, the last one
     /// within the hour gives one refresh kCatchUpDelay later, the others are recorded as missed.
     void wake();
     static constexpr int kCatchUpDelay = 3000; // ms: the network comes back after a wake
+    /// The wall clock was set or the time zone changed: the wait for a time of the day is
+    /// measured anew; a period keeps to the steady clock.
+    void clockChanged();
 
     /// Clicks the update button now; `automatic` tells the schedule's refresh from the person's.
     /// Asked again while a refresh waits for the page, it is dropped by the refresh itself.

@@ -694,15 +694,19 @@ void TfrmZWebBrowse::createUnattendedParts()
 
     // No automatic refresh while the computer sleeps; each site takes up its schedule on waking.
     auto* sleep = new desktop::SleepWatcher(this);
-    connect(sleep, &desktop::SleepWatcher::sleeping, this, [this] {
+    connect(sleep, &desktop::SleepWatcher::sleeping, this, [this](qint64 since) {
         for (const auto& tab : m_sites)
-            tab->session->sleep();
+            tab->session->sleep(since);
     });
     connect(sleep, &desktop::SleepWatcher::woke, this, [this] {
         for (const auto& tab : m_sites)
             tab->session->wake();
         if (m_historyWindow && m_historyWindow->isVisible())
             m_historyWindow->refill();
+    });
+    connect(sleep, &desktop::SleepWatcher::clockChanged, this, [this] {
+        for (const auto& tab : m_sites)
+            tab->session->clockChanged();
     });
 
     m_tray = new ui::TrayIcon(this);

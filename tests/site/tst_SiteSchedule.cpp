@@ -1,7 +1,9 @@
 // A site's schedule rules as the site runs them, against a wall clock the test moves: this
 // executable puts its own clock_gettime in front of the C library's, so the wall clock (which
-// Qt reads for the date and time) can be set while the steady clock, and every timer, runs on.
+// Qt reads for the date and time) can be set while the steady clock, and every timer, runs on;
+// and the boot-time clock, to play a sleep the kernel tells of after it ended.
 #include "browser/WebPage.h"
+#include "desktop/SleepWatcher.h"
 #include "site/SiteSession.h"
 #include "site/Timer.h"
 #include "tests/support/TestMain.h"
@@ -9,17 +11,28 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <atomic>
+#include <cstdio>
 #include <dlfcn.h>
 #include <sys/time.h>
 #include <time.h>
 
 namespace {
 std::atomic<long long> wallOffsetMs { 0 };
+std::atomic<long long> suspendedOffsetMs { 0 };
+
+void addMs(struct timespec* ts, long long ms)
+{
+    const long long ns = (long long)ts->tv_sec * 1000000000LL + ts->tv_nsec + ms * 1000000LL;
+    ts->tv_sec = ns / 1000000000LL;
+    ts->tv_nsec = ns % 1000000000LL;
+}
 }
 
 extern "C" int clock_gettime(clockid_t id, struct timespec* ts)
@@ -27,12 +40,10 @@ extern "C" int clock_gettime(clockid_t id, struct timespec* ts)
     using Real = int (*)(clockid_t, struct timespec*);
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
     const int rc = real(id, ts);
-    if (rc == 0 && (id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE)) {
-        const long long ns
-            = (long long)ts->tv_sec * 1000000000LL + ts->tv_nsec + wallOffsetMs * 1000000LL;
-        ts->tv_sec = ns / 1000000000LL;
-        ts->tv_nsec = ns % 1000000000LL;
-    }
+    if (rc == 0 && (id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE))
+        addMs(ts, wallOffsetMs);
+    if (rc == 0 && id == CLOCK_BOOTTIME)
+        addMs(ts, suspendedOffsetMs);
     return rc;
 }
 
@@ -89,6 +100,16 @@ class tst_SiteSchedule : public QObject {
         return made;
     }
 
+    // As the window does it.
+    static void wire(desktop::SleepWatcher& watcher, site::SiteSession* site)
+    {
+        connect(&watcher, &desktop::SleepWatcher::sleeping, site,
+            qOverload<std::int64_t>(&site::SiteSession::sleep));
+        connect(&watcher, &desktop::SleepWatcher::woke, site, &site::SiteSession::wake);
+        connect(
+            &watcher, &desktop::SleepWatcher::clockChanged, site, &site::SiteSession::clockChanged);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -99,7 +120,11 @@ private slots:
         wallOffsetMs = 0;
         QVERIFY2(after - before >= 3600 * 1000 - 100, "the wall clock cannot be moved here");
     }
-    void cleanup() { wallOffsetMs = 0; }
+    void cleanup()
+    {
+        wallOffsetMs = 0;
+        suspendedOffsetMs = 0;
+    }
 
     // A period runs on the steady clock: the wall clock set back an hour changes nothing.
     void aPeriodIgnoresTheWallClock()
@@ -179,6 +204,84 @@ private slots:
         QCOMPARE(int(a->history().size()), 1);
         QCOMPARE(a->history().at(0).reason, refresh::RunReason::CatchUp);
         QVERIFY(!a->history().at(0).skipped);
+    }
+
+    // What the computer tells of its clocks reaches the site as it happens. A daily time 70 min
+    // ahead waits at most an hour at a time, so only a word of the clock gets it run on time.
+    void theClocksAreHeard_data()
+    {
+        QTest::addColumn<bool>("slept");
+        QTest::addColumn<QString>("logind"); // when logind tells of the wake: never, before or
+                                             // after the kernel tells of the clock
+        QTest::addColumn<refresh::RunReason>("reason");
+        QTest::newRow("wall clock set forward") << false << "" << refresh::RunReason::DailyTime;
+        QTest::newRow("a sleep logind did not tell") << true << "" << refresh::RunReason::CatchUp;
+        QTest::newRow("logind's wake first") << true << "first" << refresh::RunReason::CatchUp;
+        QTest::newRow("logind's wake last") << true << "last" << refresh::RunReason::CatchUp;
+    }
+    void theClocksAreHeard()
+    {
+        QFETCH(bool, slept);
+        QFETCH(QString, logind);
+        QFETCH(refresh::RunReason, reason);
+        auto a = site(0);
+        desktop::SleepWatcher watcher;
+        wire(watcher, a.get());
+        const auto logindSays = [&](bool going) {
+            QVERIFY(QMetaObject::invokeMethod(
+                &watcher, "onPrepareForSleep", Qt::DirectConnection, Q_ARG(bool, going)));
+        };
+        const qint64 real = QDateTime::currentMSecsSinceEpoch();
+        const qint64 due = (real / 60000 + 3) * 60000;
+        wallOffsetMs = due - 70 * 60000 - real;
+        refresh::ScheduleRules rules;
+        rules.dailyTimes = { minuteOf(due) };
+        a->setRules(rules);
+        a->setAutomatic(true);
+        if (!logind.isEmpty())
+            logindSays(true);
+        // Slept over the time by 10 min, or set to 2 s before it.
+        const qint64 step = slept ? 80 * 60000 : 70 * 60000 - 2000;
+        wallOffsetMs = wallOffsetMs + step;
+        if (slept)
+            suspendedOffsetMs = step;
+        if (logind == QLatin1String("first"))
+            logindSays(false);
+        watcher.checkClocks();
+        if (logind == QLatin1String("last"))
+            logindSays(false);
+        QTest::qWait(6000);
+        QCOMPARE(count(a->history(), false), std::size_t(1));
+        QCOMPARE(count(a->history(), true), std::size_t(0));
+        QCOMPARE(a->history().at(0).reason, reason);
+    }
+
+    // The system's time zone changed: the sites hear of it, and the C library reads it again.
+    // (This process cannot change the zone file the C library reads, so it is told of another.)
+    void aNewTimeZoneIsHeard()
+    {
+        QTemporaryDir dir;
+        const QString zone = dir.filePath(QStringLiteral("localtime"));
+        QVERIFY(QFile::link(QStringLiteral("/usr/share/zoneinfo/Asia/Shanghai"), zone));
+        desktop::SleepWatcher watcher(nullptr, zone);
+        QSignalSpy changed(&watcher, &desktop::SleepWatcher::clockChanged);
+        // As timedatectl does it: a new link put in place of the old one.
+        const QString next = zone + QStringLiteral(".new");
+        QVERIFY(QFile::link(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin"), next));
+        QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(zone).constData())
+            == 0);
+        QVERIFY(changed.wait(5000));
+        // Written over in place, as a copied zone file is.
+        QFile::remove(zone);
+        QVERIFY(QFile::copy(QStringLiteral("/usr/share/zoneinfo/Asia/Tokyo"), zone));
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 5000);
+        QFile file(zone);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("\n");
+        file.close();
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 3, 5000);
+        QTest::qWait(500);
+        QCOMPARE(changed.size(), 3); // one word for each change
     }
 
     // The hours' box ticked, its start moved, and unticked again: no rule is on, and the site
