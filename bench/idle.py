@@ -2,7 +2,7 @@
 """What the program costs when nothing happens, and what wakes it.
 
 Starts the real program with a home of its own, lets it settle, then reads the CPU time and the
-context switches of every thread of its process tree before and after a quiet spell. Two cases:
+context switches of every thread of its process tree before and after a quiet spell. Three cases:
   help    the program as it starts, showing its help page;
   static  a static page refreshed automatically every 60 s, set up as a user who ticked
           "resume at start" would have left it;

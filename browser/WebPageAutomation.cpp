@@ -2,16 +2,47 @@
 
 #include "browser/WebPage.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
 #include <cstring>
 
 namespace browser {
 
+using refresh::Attempt;
+using refresh::ClickAnswer;
 using refresh::ClickOutcome;
+using refresh::FailReason;
+
+// The page's own requests while a click is watched: one that fetches data or posts a form, not
+// a navigation (which is watched through its loading) and not a picture or a script.
+class RequestWatcher : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        using Type = QWebEngineUrlRequestInfo::ResourceType;
+        const Type type = info.resourceType();
+        if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+            emit navigation();
+        else if (type == QWebEngineUrlRequestInfo::ResourceTypeXhr
+            || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame
+            || (info.requestMethod() == "POST" && type != Type::ResourceTypePing
+                && type != Type::ResourceTypeCspReport))
+            emit request();
+    }
+signals:
+    void request();
+    void navigation();
+};
 
 namespace {
 
@@ -83,37 +114,111 @@ WebPageAutomation::WebPageAutomation(
     m_deadline.setSingleShot(true);
     m_deadline.setTimerType(Qt::PreciseTimer);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
-        answer(m_attempt, ClickOutcome::NoAnswer);
+        answer(m_attempt, { ClickOutcome::NoAnswer });
         // No answer in all that time: a page that answers nothing at all is ended and reloaded.
         if (m_page)
             m_page->endIfUnresponsive();
     });
     // A dead render process answers nothing more: fail the attempt now rather than at the limit.
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
-        [this] { answer(m_attempt, ClickOutcome::NoAnswer); });
+        [this] { answer(m_attempt, { ClickOutcome::NoAnswer }); });
+
+    m_confirmLimit.setSingleShot(true);
+    connect(&m_confirmLimit, &QTimer::timeout, this, [this] { confirmed(false); });
+    // The document is looked at while the click is watched; requests and loading are told.
+    m_effectLook.setInterval(100);
+    connect(&m_effectLook, &QTimer::timeout, this, &WebPageAutomation::checkEffect);
+    m_requests = new RequestWatcher(this);
+    // Counted from the moment the click is on its way: the page may ask before its answer is here.
+    connect(m_requests, &RequestWatcher::request, this, [this] {
+        if (m_watch) {
+            m_watch->requested = true;
+            checkEffect();
+        }
+    });
+    connect(m_requests, &RequestWatcher::navigation, this, [this] {
+        if (m_watch)
+            m_watch->navigating = true;
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (!m_watch)
+            return;
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            m_watch->navigating = true;
+            break;
+        case QWebEngineLoadingInfo::LoadSucceededStatus: {
+            // A form answered with an error page is no answer.
+            const bool httpError = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                && info.errorCode() >= 400;
+            m_watch->navigating = false;
+            if (httpError) {
+                confirmed(false);
+                return;
+            }
+            m_watch->loaded = true;
+            checkEffect();
+            break;
+        }
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            m_watch->navigating = false;
+            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                || info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                confirmed(false);
+            break;
+        }
+    });
+    // A dialog the click opened is the page's answer.
+    connect(page, &WebPage::dialogAnswered, this, [this] {
+        if (m_watch) {
+            m_watch->changed = true;
+            checkEffect();
+        }
+    });
+    // A page of one document that moves to another address of its own.
+    connect(page, &QWebEnginePage::urlChanged, this, [this] {
+        if (m_watch && !m_watch->navigating) {
+            m_watch->loaded = true;
+            checkEffect();
+        }
+    });
 }
 
 WebPageAutomation::~WebPageAutomation() = default;
 
+void WebPageAutomation::setClickOptions(const ClickOptions& options)
+{
+    m_options = options;
+    // The page's requests are looked at only where a click's answer is watched for.
+    if (m_page)
+        m_page->setUrlRequestInterceptor(options.confirm ? m_requests : nullptr);
+}
+
 void WebPageAutomation::clickThroughAll(const std::u16string& key, Done done)
 {
-    start(key, false, std::move(done));
+    start(key, "A", [done = std::move(done)](const ClickAnswer& answer) { done(answer.outcome); });
 }
 
 void WebPageAutomation::clickById(const std::u16string& key, Done done)
 {
-    start(key, true, std::move(done));
+    start(key, "B", [done = std::move(done)](const ClickAnswer& answer) { done(answer.outcome); });
 }
 
-void WebPageAutomation::start(const std::u16string& key, bool byId, Done done)
+void WebPageAutomation::clickByRules(const std::u16string& key, AnswerDone done)
+{
+    start(key, "AB", std::move(done));
+}
+
+void WebPageAutomation::start(const std::u16string& key, const char* attempt, AnswerDone done)
 {
     if (m_done) // a new attempt replaces one still under way, which then fails
-        answer(m_attempt, ClickOutcome::NoAnswer);
+        answer(m_attempt, { ClickOutcome::NoAnswer });
     if (!m_page) {
-        done(ClickOutcome::NoAnswer);
+        done({ ClickOutcome::NoAnswer });
         return;
     }
-    const quint64 attempt = ++m_attempt;
+    const quint64 current = ++m_attempt;
     m_done = std::move(done);
     m_deadline.start(m_timeLimit);
     // The script must have started this much before the limit, so its answer can reach us in time.
@@ -122,18 +227,58 @@ void WebPageAutomation::start(const std::u16string& key, bool byId, Done done)
     // Dialogs from the click are answered; they may come before the script's answer does.
     m_page->programClickStarted();
     QPointer<WebPageAutomation> self(this);
-    const QJsonObject args { { "key", QString::fromStdU16String(key) },
-        { "attempt", byId ? "B" : "A" }, { "mode", "click" } };
-    runLookup(args, deadline, [self, attempt](const QString& code) {
-        if (!self)
-            return;
-        // Empty: the script's run was lost (navigation, engine shutting down).
-        if (code.isEmpty() || code == QLatin1String(kLate))
-            self->answer(attempt, ClickOutcome::NoAnswer);
-        else
-            self->answer(attempt,
-                code == QLatin1String(kClicked) ? ClickOutcome::Clicked : ClickOutcome::NotClicked);
+    QJsonObject args { { "key", QString::fromStdU16String(key) },
+        { "attempt", QLatin1String(attempt) }, { "mode", "click" } };
+    // The page's old ways of finding the key click as they always did.
+    if (std::strcmp(attempt, "AB") == 0) {
+        args.insert(QStringLiteral("confirm"), m_options.confirm);
+        args.insert(QStringLiteral("successText"), m_options.successText.trimmed());
+        args.insert(QStringLiteral("mouse"), m_options.mouse);
+    }
+    m_watch.reset();
+    if (m_options.confirm && std::strcmp(attempt, "AB") == 0)
+        m_watch = Watch { current };
+    runLookup(args, deadline, [self, current](const QString& code) {
+        if (self)
+            self->answered(current, code);
     });
+}
+
+// The lookup's answer to a click: "clicked", "none", "late", or with both attempts in one run
+// "clicked:A", "none:B", "none:login", "covered:B", "point:A:x:y"; empty when the run was lost
+// (navigation, engine shutting down).
+void WebPageAutomation::answered(quint64 attempt, const QString& code)
+{
+    if (attempt != m_attempt || !m_done)
+        return;
+    const QStringList parts = code.split(QLatin1Char(':'));
+    const QString& what = parts.value(0);
+    const Attempt found = parts.value(1) == QLatin1String("B") ? Attempt::B : Attempt::A;
+    if (code.isEmpty() || what == QLatin1String(kLate)) {
+        answer(attempt, { ClickOutcome::NoAnswer });
+    } else if (what == QLatin1String("none")) {
+        // With both attempts in one run ("none:B", "none:login") the answer is B's.
+        answer(attempt,
+            { ClickOutcome::NotClicked, parts.size() > 1 ? Attempt::B : Attempt::A,
+                parts.value(1) == QLatin1String("login") ? FailReason::LoggedOut
+                                                         : FailReason::None });
+    } else if (what == QLatin1String("covered")) {
+        answer(attempt, { ClickOutcome::NoEffect, found, FailReason::Covered });
+    } else if (what == QLatin1String("point")) {
+        if (!pressMouse(QPointF(parts.value(2).toDouble(), parts.value(3).toDouble())))
+            answer(attempt, { ClickOutcome::NoAnswer });
+        else if (m_options.confirm)
+            watchEffect(attempt, found);
+        else
+            answer(attempt, { ClickOutcome::Clicked, found });
+    } else if (what == QLatin1String(kClicked)) {
+        if (parts.size() > 1 && m_options.confirm)
+            watchEffect(attempt, found);
+        else
+            answer(attempt, { ClickOutcome::Clicked, found });
+    } else {
+        answer(attempt, { ClickOutcome::NotClicked });
+    }
 }
 
 void WebPageAutomation::runLookup(const QJsonObject& args, std::optional<double> steadyDeadline,
@@ -205,18 +350,103 @@ void WebPageAutomation::pick(QPointF at, std::function<void(const Picked&)> pick
     });
 }
 
-void WebPageAutomation::answer(quint64 attempt, ClickOutcome outcome)
+void WebPageAutomation::answer(quint64 attempt, const ClickAnswer& result)
 {
     if (attempt != m_attempt || !m_done)
         return;
     m_deadline.stop();
     // Only a click's dialogs are answered, until the person uses the page or a few seconds
-    // have passed.
-    if (m_page)
-        m_page->programClickEnded(outcome == ClickOutcome::Clicked);
-    Done done = std::move(m_done);
+    // have passed. A click that was watched has told it already.
+    const bool watched = m_watch && m_watch->clicked;
+    m_watch.reset();
+    m_confirmLimit.stop();
+    m_effectLook.stop();
+    if (m_page && !watched)
+        m_page->programClickEnded(result.outcome == ClickOutcome::Clicked);
+    AnswerDone done = std::move(m_done);
     m_done = nullptr;
-    done(outcome);
+    done(result);
+}
+
+// The click is made: from now on the page has kConfirmTime to show it took it.
+void WebPageAutomation::watchEffect(quint64 attempt, Attempt found)
+{
+    if (!m_watch || m_watch->attempt != attempt)
+        return;
+    m_deadline.stop();
+    if (m_page)
+        m_page->programClickEnded(true);
+    m_watch->clicked = true;
+    m_watch->found = found;
+    m_confirmLimit.start(kConfirmTime);
+    m_effectLook.start();
+    checkEffect();
+}
+
+void WebPageAutomation::checkEffect()
+{
+    if (!m_watch || !m_watch->clicked || m_watch->navigating)
+        return; // a navigation is decided by its loading
+    const QString text = m_options.successText.trimmed();
+    const Watch& seen = *m_watch;
+    if (text.isEmpty() ? seen.requested || seen.loaded || seen.changed : seen.text) {
+        confirmed(true);
+        return;
+    }
+    if (seen.asking || !m_page)
+        return;
+    m_watch->asking = true;
+    const QJsonObject args { { "mode", "effect" }, { "successText", text } };
+    QPointer<WebPageAutomation> self(this);
+    runLookup(args, std::nullopt, [self, attempt = seen.attempt](const QString& code) {
+        if (!self || !self->m_watch || self->m_watch->attempt != attempt)
+            return;
+        Watch& watch = *self->m_watch;
+        watch.asking = false;
+        // "effect:" and two digits: the document changed, the text appeared.
+        const QString flags = code.mid(7);
+        watch.changed = watch.changed || flags.startsWith(QLatin1Char('1'));
+        watch.text = watch.text || flags.mid(1, 1) == QLatin1String("1");
+        if (watch.changed || watch.text)
+            self->checkEffect();
+    });
+}
+
+void WebPageAutomation::confirmed(bool took)
+{
+    if (!m_watch || !m_watch->clicked)
+        return;
+    answer(m_watch->attempt,
+        took ? ClickAnswer { ClickOutcome::Clicked, m_watch->found }
+             : ClickAnswer { ClickOutcome::NoEffect, m_watch->found, FailReason::NoEffect });
+}
+
+bool WebPageAutomation::pressMouse(QPointF at)
+{
+    // The widget that takes the view's input; it is made when the first page loads, hidden or
+    // not, and the engine takes input from it while the window is minimized or the tab hidden.
+    QWebEngineView* view = m_page ? QWebEngineView::forPage(m_page) : nullptr;
+    QWidget* target = view ? view->focusProxy() : nullptr;
+    if (!target)
+        return false;
+    const QPointF local = at * m_page->zoomFactor();
+    const QPointF global = target->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+        Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+        Qt::NoModifier);
+    // Without a time of its own every press would come at 0, and the engine would take each
+    // click after the first for the second half of a double click.
+    QElapsedTimer clock;
+    clock.start();
+    const auto now = ulong(clock.msecsSinceReference());
+    press.setTimestamp(now);
+    release.setTimestamp(now);
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
+    return true;
 }
 
 } // namespace browser
+
+#include "WebPageAutomation.moc"

@@ -16,6 +16,7 @@ class QJsonObject;
 namespace browser {
 
 class WebPage;
+class RequestWatcher;
 
 /// Finds and clicks elements on a page of the embedded browser. The lookup runs in a script world
 /// of its own, which the page's scripts cannot see or tamper with and which works even where the
@@ -43,6 +44,23 @@ public:
 
     void clickThroughAll(const std::u16string& key, Done done) override;
     void clickById(const std::u16string& key, Done done) override;
+    /// Both attempts in one run of the lookup.
+    void clickByRules(const std::u16string& key, AnswerDone done) override;
+
+    /// How a click is made and when it counts.
+    struct ClickOptions {
+        /// The click counts only once the page answers it within kConfirmTime: a request, a
+        /// navigation that loads without an HTTP error, a change of the document; and, when
+        /// `successText` is given, that text appearing.
+        bool confirm = false;
+        QString successText;
+        /// Pressing and releasing the mouse at the element's centre, which the page takes as a
+        /// person's click, rather than the script's click().
+        bool mouse = false;
+        bool operator==(const ClickOptions&) const = default;
+    };
+    void setClickOptions(const ClickOptions& options);
+    static constexpr std::chrono::milliseconds kConfirmTime { 5000 };
 
     /// Outlines for a moment the element the next refresh would click with `key`, without
     /// clicking it; `found` tells whether there is one.
@@ -57,8 +75,14 @@ public:
     void pick(QPointF at, std::function<void(const Picked&)> picked);
 
 private:
-    void start(const std::u16string& key, bool byId, Done done);
-    void answer(quint64 attempt, refresh::ClickOutcome outcome);
+    void start(const std::u16string& key, const char* attempt, AnswerDone done);
+    void answer(quint64 attempt, const refresh::ClickAnswer& answer);
+    void answered(quint64 attempt, const QString& code);
+    /// Presses and releases the left button at `at` (in the page's view, CSS pixels).
+    bool pressMouse(QPointF at);
+    void watchEffect(quint64 attempt, refresh::Attempt found);
+    void checkEffect();
+    void confirmed(bool took);
     /// Runs the lookup with `args`; a click's deadline (on steadyMs()) goes in as the page's clock
     /// reads it. `done` gets the lookup's answer, or an empty one when the run was lost.
     void runLookup(const QJsonObject& args, std::optional<double> steadyDeadline,
@@ -68,7 +92,24 @@ private:
     std::chrono::milliseconds m_timeLimit;
     QTimer m_deadline;
     quint64 m_attempt = 0;
-    Done m_done; // of the attempt under way; empty when none is
+    AnswerDone m_done; // of the attempt under way; empty when none is
+    ClickOptions m_options;
+    // After a click that must be confirmed: what the page did since.
+    struct Watch {
+        quint64 attempt = 0;
+        bool clicked = false; // the click is made: the time to confirm it runs
+        refresh::Attempt found = refresh::Attempt::A;
+        bool requested = false; // a request of the page's own, not a navigation
+        bool navigating = false; // a navigation of the page, until it loads
+        bool loaded = false; // a navigation that loaded without an HTTP error
+        bool changed = false;
+        bool text = false;
+        bool asking = false; // a look at the document under way
+    };
+    std::optional<Watch> m_watch;
+    QTimer m_confirmLimit;
+    QTimer m_effectLook;
+    RequestWatcher* m_requests = nullptr;
     // The page's clock minus ours, for the document shown; empty until the page has answered.
     std::optional<double> m_pageClockOffset;
 };

@@ -46,6 +46,11 @@ namespace {
         site.seconds = secondsOk ? int(std::clamp<qlonglong>(seconds, 0, kMaxSeconds)) : 60;
         site.automatic = settings.value(QStringLiteral("automatic")).toBool();
         site.login = settings.value(QStringLiteral("login")).toString();
+        // A value that is not "true" is off, as when the field is missing.
+        site.confirm
+            = settings.value(QStringLiteral("confirm")).toString() == QLatin1String("true");
+        site.successText = settings.value(QStringLiteral("successText")).toString().left(kMaxText);
+        site.mouse = settings.value(QStringLiteral("mouse")).toString() == QLatin1String("true");
         return site;
     }
 
@@ -200,7 +205,8 @@ std::optional<KeptSettings::State> KeptSettings::load() const
     settings.endArray();
     static const QRegularExpression known(
         QStringLiteral("^(version|current|sites/size|sites/[0-9]+/"
-                       "(address|key|seconds|automatic|login|spread|hours|days|times|cap))$"));
+                       "(address|key|seconds|automatic|login|spread|hours|days|times|cap|"
+                       "confirm|successText|mouse))$"));
     for (const QString& key : settings.allKeys())
         if (!known.match(key).hasMatch()) {
             std::fprintf(stderr, "dravik-resume-refresher: %s: unknown fields are left out\n",
@@ -293,6 +299,13 @@ bool KeptSettings::save(const State& state) const
         }
         if (rules.maxPerDay != 0)
             field("cap", QString::number(rules.maxPerDay));
+        // The ways of clicking, also only where they are on.
+        if (site.confirm)
+            field("confirm", QStringLiteral("true"));
+        if (!site.successText.isEmpty())
+            field("successText", site.successText);
+        if (site.mouse)
+            field("mouse", QStringLiteral("true"));
     }
     line("size", QString::number(std::min<int>(int(state.sites.size()), kMaxSites)));
     return file.commit();

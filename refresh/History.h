@@ -1,5 +1,6 @@
 #pragma once
 
+#include "refresh/FailReason.h"
 #include "refresh/Timestamp.h"
 
 #include <chrono>
@@ -30,6 +31,7 @@ struct HistoryEntry {
     bool skipped = false;
     std::u16string address; ///< the page's address, cut to kMaxAddressLength
     std::u16string dialogMessage; ///< what the page said in a dialog after the click, if anything
+    FailReason failReason = FailReason::None; ///< of a failure, where the page showed it
 };
 
 /// What the user should be told about a change in how refreshing goes.

@@ -15,21 +15,44 @@ RefreshAction::RefreshAction(PageAutomation& page, KeySource key, Report report,
 
 RefreshAction::~RefreshAction() { *m_self = nullptr; }
 
+namespace {
+    FailReason reasonOf(ClickOutcome outcome)
+    {
+        switch (outcome) {
+        case ClickOutcome::Clicked:
+            return FailReason::None;
+        case ClickOutcome::NotClicked:
+            return FailReason::NotFound;
+        case ClickOutcome::NoAnswer:
+            return FailReason::NoAnswer;
+        case ClickOutcome::NoEffect:
+            return FailReason::NoEffect;
+        }
+        return FailReason::None;
+    }
+}
+
 std::u16string RefreshAction::currentKey() const { return trimElementKey(m_key()); }
 
-PageAutomation::Done RefreshAction::guarded(void (RefreshAction::*step)(ClickOutcome))
+template <typename Answer>
+std::function<void(Answer)> RefreshAction::guardedStep(void (RefreshAction::*step)(Answer))
 {
     std::weak_ptr<RefreshAction*> self = m_self;
     const std::uint64_t attempt = ++m_attempt;
-    return [self, step, attempt](ClickOutcome outcome) {
+    return [self, step, attempt](Answer answer) {
         auto alive = self.lock();
         RefreshAction* action = alive ? *alive : nullptr;
         // Only the first answer to the attempt under way counts.
         if (!action || !action->m_pending || action->m_attempt != attempt)
             return;
         ++action->m_attempt;
-        (action->*step)(outcome);
+        (action->*step)(answer);
     };
+}
+
+PageAutomation::Done RefreshAction::guarded(void (RefreshAction::*step)(ClickOutcome))
+{
+    return guardedStep(step);
 }
 
 bool RefreshAction::run()
@@ -37,8 +60,20 @@ bool RefreshAction::run()
     if (m_pending || currentKey().empty())
         return false;
     m_pending = true;
-    m_page.clickThroughAll(currentKey(), guarded(&RefreshAction::afterAttemptA));
+    m_reason = FailReason::None;
+    m_page.clickByRules(currentKey(), guardedStep<const ClickAnswer&>(&RefreshAction::afterAnswer));
     return true;
+}
+
+void RefreshAction::afterAnswer(const ClickAnswer& answer)
+{
+    m_reason = answer.reason != FailReason::None ? answer.reason : reasonOf(answer.outcome);
+    if (answer.attempt == Attempt::A) {
+        afterAttemptA(answer.outcome);
+        return;
+    }
+    report(false); // A found nothing to click
+    finish(answer.outcome == ClickOutcome::Clicked);
 }
 
 void RefreshAction::afterAttemptA(ClickOutcome outcome)
@@ -47,8 +82,9 @@ void RefreshAction::afterAttemptA(ClickOutcome outcome)
         finish(true);
         return;
     }
-    if (outcome == ClickOutcome::NoAnswer) {
-        // The page may have clicked before it stopped answering; clicking again could count twice.
+    if (outcome != ClickOutcome::NotClicked) {
+        // The page may have clicked before it stopped answering, or have taken the click without
+        // a word: clicking again could count twice.
         finish(false);
         return;
     }
@@ -58,6 +94,7 @@ void RefreshAction::afterAttemptA(ClickOutcome outcome)
 
 void RefreshAction::afterAttemptB(ClickOutcome outcome)
 {
+    m_reason = reasonOf(outcome);
     finish(outcome == ClickOutcome::Clicked);
 }
 

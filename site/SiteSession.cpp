@@ -52,6 +52,7 @@ void SiteSession::makePage(QWebEngineProfile* profile)
 {
     m_page = new browser::WebPage(profile, this);
     m_automation = new browser::WebPageAutomation(m_page, this);
+    m_automation->setClickOptions(m_settings.click);
     m_refresh = std::make_unique<refresh::RefreshAction>(
         *m_automation, [this] { return m_settings.key.toStdU16String(); },
         [this](const std::u16string& text) {
@@ -335,9 +336,52 @@ QString SiteSession::timestamp(const refresh::LocalDateTime& when) const
     return QString::fromStdU16String(refresh::timestampText(m_clock, when));
 }
 
+void SiteSession::setClickOptions(const browser::WebPageAutomation::ClickOptions& options)
+{
+    if (options == m_settings.click)
+        return;
+    m_settings.click = options;
+    m_automation->setClickOptions(options);
+    emit settingsChanged(this);
+}
+
+QString SiteSession::failReasonText() const
+{
+    if (m_history.size() == 0 || m_history.at(0).skipped)
+        return QString();
+    return QString::fromStdU16String(
+        std::u16string(refresh::failReasonText(m_history.at(0).failReason)));
+}
+
+QString SiteSession::reportTip() const
+{
+    const QString reason = failReasonText();
+    if (reason.isEmpty())
+        return m_dialogTip;
+    const QString line = QStringLiteral("失败原因：%1").arg(reason);
+    return m_dialogTip.isEmpty() ? line : line + QLatin1Char('\n') + m_dialogTip;
+}
+
+namespace {
+    // The page as the site's own address names it, without what changes at every visit.
+    QUrl placeOf(const QUrl& url)
+    {
+        return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
+    }
+}
+
 void SiteSession::refreshEnded(bool success)
 {
+    refresh::FailReason reason = success ? refresh::FailReason::None : m_refresh->lastReason();
+    // Nothing to click, on another page than the last success's: the site sent the person to
+    // its login.
+    if (reason == refresh::FailReason::NotFound && !m_lastSuccessAt.isEmpty()
+        && placeOf(m_page->url()) != placeOf(m_lastSuccessAt))
+        reason = refresh::FailReason::LoggedOut;
+    if (success)
+        m_lastSuccessAt = m_page->url();
     refresh::HistoryEntry entry;
+    entry.failReason = reason;
     entry.when = m_clock.now();
     entry.steady = m_clock.steady();
     entry.success = success;

@@ -46,6 +46,8 @@ public:
         QString login;
         /// When the automatic refresh comes beyond its period; all off: the period alone.
         refresh::ScheduleRules rules;
+        /// How the button is clicked and when the click counts.
+        browser::WebPageAutomation::ClickOptions click;
         bool operator==(const Settings&) const = default;
     };
 
@@ -70,6 +72,13 @@ public:
     refresh::ScheduleRules rules() const { return m_settings.rules; }
     /// New rules restart a running schedule; rules that are all off give the period alone.
     void setRules(const refresh::ScheduleRules& rules);
+    browser::WebPageAutomation::ClickOptions clickOptions() const { return m_settings.click; }
+    void setClickOptions(const browser::WebPageAutomation::ClickOptions& options);
+    /// Why the last refresh failed, in words; empty after a success or when the page did not
+    /// show why.
+    QString failReasonText() const;
+    /// For panel 1's tooltip: why the last refresh failed, and the page's last dialog.
+    QString reportTip() const;
     /// Switches the automatic refresh on when the page next finishes loading.
     void setAutomaticOnceLoaded();
     QString login() const { return m_settings.login; }
@@ -170,6 +179,7 @@ private:
     std::int64_t m_nextDueSteady = 0;
     bool m_catchUpOwed = false;
     static constexpr std::int64_t kLongestWait = 3600 * 1000;
+    QUrl m_lastSuccessAt; // where the button was last clicked with success
     int m_pageGeneration = 0; // a new page for every login: answers of an old one are void
 };
 

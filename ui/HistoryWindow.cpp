@@ -119,7 +119,11 @@ void HistoryWindow::refill()
         const QStringList cells { m_format(e.when),
             e.skipped       ? QStringLiteral("错过（电脑睡眠中）")
                 : e.success ? QStringLiteral("成功")
-                            : QStringLiteral("失败"),
+                : e.failReason == refresh::FailReason::None
+                ? QStringLiteral("失败")
+                : QStringLiteral("失败：%1")
+                      .arg(QString::fromStdU16String(
+                          std::u16string(refresh::failReasonText(e.failReason)))),
             !e.automatic                                    ? QStringLiteral("手动")
                 : e.reason == refresh::RunReason::DailyTime ? QStringLiteral("自动（每天定时）")
                 : e.reason == refresh::RunReason::CatchUp ? QStringLiteral("自动（睡眠后补刷）")

@@ -14,6 +14,7 @@
 #include "site/SiteSession.h"
 #include "site/Timer.h"
 #include "ui/AnchoredPanel.h"
+#include "ui/ClickOptionsEditor.h"
 #include "ui/HistoryWindow.h"
 #include "ui/LocaleClock.h"
 #include "ui/MoreButton.h"
@@ -286,7 +287,7 @@ TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(
         [this](site::SiteSession* site) { updateTab(tabOf(site)); });
     connect(session, &site::SiteSession::dialogTipChanged, this, [this](site::SiteSession* site) {
         if (site == m_current)
-            m_statusPanels[1]->setToolTip(plainTip(site->dialogTip()));
+            m_statusPanels[1]->setToolTip(plainTip(site->reportTip()));
     });
     connect(session, &site::SiteSession::automaticChanged, this,
         [this](site::SiteSession* site, bool on) {
@@ -522,6 +523,8 @@ void TfrmZWebBrowse::showSiteOptions()
     layout->addWidget(about);
     auto* schedule = new ui::ScheduleRulesEditor(tab->session->rules(), dialog);
     layout->addWidget(schedule);
+    auto* clicking = new ui::ClickOptionsEditor(tab->session->clickOptions(), dialog);
+    layout->addWidget(clicking);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     for (QAbstractButton* button : buttons->buttons())
         button->setAccessibleName(button->text());
@@ -536,10 +539,11 @@ void TfrmZWebBrowse::showSiteOptions()
         }
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(dialog, &QDialog::accepted, this, [this, session, ownLogin, rules] {
+    connect(dialog, &QDialog::accepted, this, [this, session, ownLogin, rules, clicking] {
         if (!tabOf(session))
             return;
         session->setRules(*rules);
+        session->setClickOptions(clicking->options());
         if (ownLogin->isChecked() == !session->login().isEmpty())
             return;
         const QString login = ownLogin->isChecked() ? site::Profiles::newLogin() : QString();
@@ -631,7 +635,7 @@ void TfrmZWebBrowse::showSite(SiteTab* tab)
         chkStart->setChecked(m_current->automatic());
     }
     m_statusPanels[1]->setText(m_current->reportText());
-    m_statusPanels[1]->setToolTip(plainTip(m_current->dialogTip()));
+    m_statusPanels[1]->setToolTip(plainTip(m_current->reportTip()));
     m_tray->setAutomatic(m_current->automatic());
     updateTray();
     orderTabs();
@@ -767,6 +771,7 @@ void TfrmZWebBrowse::createResumeOptions()
             settings.seconds = kept.seconds;
             settings.login = kept.login;
             settings.rules = kept.rules;
+            settings.click = { kept.confirm, kept.successText, kept.mouse };
             addSite(settings)->resumeAutomatic = kept.automatic;
         }
         showSite(m_sites[std::size_t(state->current)].get());
@@ -810,7 +815,8 @@ void TfrmZWebBrowse::keepState()
     for (const auto& tab : m_sites) {
         const site::SiteSession::Settings settings = tab->session->settings();
         state.sites.push_back({ settings.address, settings.key, settings.seconds,
-            settings.automatic, settings.login, settings.rules });
+            settings.automatic, settings.login, settings.rules, settings.click.confirm,
+            settings.click.successText, settings.click.mouse });
     }
     state.current = std::max(0, indexOf(m_currentTab));
     m_keptWriter->keep(state);
@@ -829,9 +835,17 @@ void TfrmZWebBrowse::refreshEnded(site::SiteSession* site, bool success, refresh
     // One notice a site, replaced as its refreshing changes; a click on it shows the site.
     if (notice == refresh::Notice::Failing) {
         const auto& last = history.lastSuccess();
+        // Why, where the page showed it; else what it most often is.
+        const refresh::FailReason reason = history.at(0).failReason;
+        const QString why = reason == refresh::FailReason::LoggedOut
+            ? QStringLiteral("网站要求重新登录，请打开窗口登录")
+            : reason == refresh::FailReason::NoEffect || reason == refresh::FailReason::Covered
+            ? site->failReasonText()
+            : QStringLiteral("可能已退出登录，或网页已经改变。");
         m_notifier->notify(QStringLiteral("简历刷新失败 · %1").arg(site->title()),
-            QStringLiteral("刷新时间：%1\n上次成功：%2\n可能已退出登录，或网页已经改变。")
-                .arg(timestamp(when), last ? timestamp(*last) : QStringLiteral("还没有成功过")),
+            QStringLiteral("刷新时间：%1\n上次成功：%2\n%3")
+                .arg(
+                    timestamp(when), last ? timestamp(*last) : QStringLiteral("还没有成功过"), why),
             topicOf(tab));
     } else if (notice == refresh::Notice::Recovered) {
         m_notifier->notify(QStringLiteral("简历刷新已恢复 · %1").arg(site->title()),
@@ -841,8 +855,10 @@ void TfrmZWebBrowse::refreshEnded(site::SiteSession* site, bool success, refresh
     if (m_historyWindow && m_historyWindow->isVisible())
         m_historyWindow->refill();
     updateTray();
-    if (site == m_current)
+    if (site == m_current) {
+        m_statusPanels[1]->setToolTip(plainTip(site->reportTip()));
         emit refreshFinished(success);
+    }
 }
 
 void TfrmZWebBrowse::updateTray()

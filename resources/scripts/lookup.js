@@ -1,9 +1,18 @@
 // Runs in the program's own script world, which the page's scripts can neither see nor change:
 // document.querySelector and the like are this world's, whatever the page did to its own.
-// Called with args = { key, attempt: 'A' | 'B' | 'AB', deadline, mode, x, y } and `state`, which
-// lives as long as the document and is kept in a closure: names the page gives its elements show
-// up as globals of every world, so nothing of ours is looked up by a global name.
-// - mode 'click': finds the element by the attempt's rules and clicks it: 'clicked', 'none', 'late';
+// Called with args = { key, attempt: 'A' | 'B' | 'AB', deadline, mode, x, y, confirm, mouse,
+// successText } and `state`, which lives as long as the document and is kept in a closure: names
+// the page gives its elements show up as globals of every world, so nothing of ours is looked up
+// by a global name.
+// - mode 'click': finds the element by the attempt's rules and clicks it: 'clicked', 'none',
+//   'late'. With attempt 'AB' the answer names the attempt that ended it ('clicked:A', 'none:B'),
+//   and 'none:login' tells that the page shows a password field instead. With `mouse` it does not
+//   click: it brings the element into view and answers 'point:A:x:y', the centre in the page's
+//   view, or 'covered:A' when another element lies over that point. With `confirm` it starts
+//   watching the document for what the click changes;
+// - mode 'effect': what the document did since the click: 'effect:' and two digits, whether it
+//   changed and whether the success text appeared. A document that was not watched is a new
+//   one: changed, and the text appeared if it is on it;
 // - mode 'show': outlines what the next refresh would click: 'shown' or 'none';
 // - mode 'pick': the element at (x, y), or the nearest around it that takes clicks; answers
 //   'key:' and the most stable key that finds exactly it by the rules, and outlines it; 'frame'
@@ -190,6 +199,92 @@
         return element;
     }
 
+    function shown(element) {
+        if (!element.getClientRects().length)
+            return false;
+        var style = element.ownerDocument.defaultView.getComputedStyle(element);
+        return style.visibility !== 'hidden' && style.opacity !== '0';
+    }
+
+    // A login form where the button should be: a password field a person can see.
+    function askingForLogin() {
+        return documents().some(function (doc) {
+            return Array.prototype.some.call(
+                doc.querySelectorAll('input[type=password]'), shown);
+        });
+    }
+
+    // The element's centre in the page's view, brought into view first; null when something
+    // else would take a click there (an overlay, a cookie banner).
+    function centreInView(element) {
+        var box = element.getBoundingClientRect();
+        var view = element.ownerDocument.defaultView;
+        if (box.top < 0 || box.left < 0 || box.bottom > view.innerHeight
+            || box.right > view.innerWidth) {
+            element.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+            box = element.getBoundingClientRect();
+        }
+        var x = box.left + box.width / 2, y = box.top + box.height / 2;
+        var hit = element.ownerDocument.elementFromPoint(x, y);
+        if (!hit || (hit !== element && !element.contains(hit)))
+            return null;
+        // Out through the frames to the page's own view.
+        for (var frame = view.frameElement; frame; frame = frame.ownerDocument.defaultView.frameElement) {
+            var outer = frame.getBoundingClientRect();
+            x += outer.left + frame.clientLeft;
+            y += outer.top + frame.clientTop;
+        }
+        if (elementAt(x, y) !== hit)
+            return null;
+        return { x: Math.round(x), y: Math.round(y) };
+    }
+
+    function contains(text, part) {
+        return collapsed(text).indexOf(collapsed(part)) >= 0;
+    }
+
+    // What the document does after the click: any change but to the clicked element itself, and
+    // whether the success text shows up in what changed.
+    function watch(target, successText) {
+        if (state.observer)
+            state.observer.disconnect();
+        var effect = state.effect = { changed: false, text: false };
+        state.observer = new MutationObserver(function (records) {
+            records.forEach(function (record) {
+                if (record.type === 'attributes' && record.target === target)
+                    return;
+                effect.changed = true;
+                if (!successText || effect.text)
+                    return;
+                var node = record.target;
+                if (record.type === 'characterData')
+                    effect.text = contains(node.data, successText);
+                else if (record.type === 'attributes')
+                    effect.text = contains(node.innerText, successText);
+                else
+                    Array.prototype.forEach.call(record.addedNodes, function (added) {
+                        effect.text = effect.text
+                            || contains(added.nodeType === 1 ? added.innerText : added.data,
+                                successText);
+                    });
+            });
+        });
+        documents().forEach(function (doc) {
+            state.observer.observe(doc, { childList: true, characterData: true, attributes: true,
+                subtree: true });
+        });
+    }
+
+    function effectNow() {
+        if (!state.effect) {
+            // A document that came after the click.
+            var text = args.successText
+                && contains(document.body ? document.body.innerText : '', args.successText);
+            return '1' + (text ? '1' : '0');
+        }
+        return (state.effect.changed ? '1' : '0') + (state.effect.text ? '1' : '0');
+    }
+
     if (args.mode === 'pick') {
         var at = elementAt(args.x, args.y);
         if (!at)
@@ -209,13 +304,33 @@
         return ['none', now];
     }
 
-    var target = args.attempt === 'AB' ? findByRules(key) : find(key, args.attempt);
+    if (args.mode === 'effect')
+        return ['effect:' + effectNow(), now];
+
+    var found = 'A', target = find(key, args.attempt === 'B' ? 'B' : 'A');
+    if (!target && args.attempt === 'AB') {
+        found = 'B';
+        target = find(key, 'B');
+    } else if (args.attempt === 'B') {
+        found = 'B';
+    }
+    var named = args.attempt === 'AB' ? ':' + found : '';
     if (!target)
-        return ['none', now];
+        return ['none' + (args.attempt !== 'AB' ? '' : askingForLogin() ? ':login' : ':B'), now];
     if (args.mode === 'show') {
         outline(target);
         return ['shown', now];
     }
+    if (args.mouse) {
+        var point = centreInView(target);
+        if (!point)
+            return ['covered' + named, now];
+        if (args.confirm)
+            watch(target, args.successText);
+        return ['point' + named + ':' + point.x + ':' + point.y, now];
+    }
+    if (args.confirm)
+        watch(target, args.successText);
     // The answer comes back first; the click follows as a task of its own, so that a dialog its
     // handlers open (alert) cannot hold the answer back. A message channel, unlike a timer, is
     // not throttled while the window is minimized. One channel serves every click on a document.
@@ -232,5 +347,5 @@
         };
     }
     state.clicker(target);
-    return ['clicked', now];
+    return ['clicked' + named, now];
 })

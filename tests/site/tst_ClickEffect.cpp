@@ -1,0 +1,235 @@
+// Whether a click took effect, on pages that behave as sites do: one that ignores a script's
+// click, one whose button does nothing, one that posts, a success text that comes late or never,
+// a form answered with a server error, a login page in place of the button, and an overlay over
+// the button. The window runs them as it does for a person: one site, or a hidden second tab,
+// or minimized.
+#include "browser/WebPage.h"
+#include "site/SiteSession.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestServer.h"
+#include "ui/fmMain.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+using Options = browser::WebPageAutomation::ClickOptions;
+Q_DECLARE_METATYPE(Options)
+
+namespace {
+constexpr int kLoad = 15000;
+
+std::string page(const std::string& title, const std::string& body)
+{
+    return "<!DOCTYPE html><meta charset=utf-8><title>" + title + "</title>" + body;
+}
+}
+
+class tst_ClickEffect : public QObject {
+    Q_OBJECT
+
+    testing::TestServer server;
+    std::unique_ptr<TfrmZWebBrowse> window;
+    std::atomic<bool> flipped { false };
+
+    template <typename W> W* control(const char* name)
+    {
+        auto* w = window->findChild<W*>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    void load(const std::string& path)
+    {
+        control<QLineEdit>("edtAddress")->setText(server.url(path).toString());
+        control<QPushButton>("btnGo")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window->currentSite()->page()->title(), QString::fromStdString(path.substr(1)), kLoad);
+    }
+    // One refresh of the current site, as the person asks for it; its outcome once known.
+    bool refreshOnce()
+    {
+        site::SiteSession* site = window->currentSite();
+        QSignalSpy finished(site, &site::SiteSession::refreshFinished);
+        control<QPushButton>("btnFresh")->click();
+        if (!finished.wait(20000))
+            qFatal("the refresh did not end");
+        return finished.at(0).at(1).toBool();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Takes only a person's click: a script's click() is not trusted.
+        server.page("/trusted",
+            page("trusted",
+                "<button id=Update2 onclick=\"if (event.isTrusted) fetch('/took', {method: "
+                "'POST'})\">刷新</button>"));
+        server.page("/nothing", page("nothing", "<button id=Update2>刷新</button>"));
+        server.page("/posts",
+            page("posts",
+                "<button id=Update2 onclick=\"fetch('/took', {method: 'POST'})\">刷新</button>"));
+        // Says so a second later, or says nothing ever (but still asks the server).
+        server.page("/late",
+            page("late",
+                "<button id=Update2 onclick=\"setTimeout(function () { "
+                "document.getElementById('say').textContent = '刷新成功'; }, 1000)\">刷新</button>"
+                "<p id=say></p>"));
+        server.page("/silent",
+            page("silent",
+                "<button id=Update2 onclick=\"fetch('/took', {method: 'POST'}); "
+                "document.getElementById('say').textContent = '请稍候'\">刷新</button>"
+                "<p id=say></p>"));
+        server.page("/form",
+            page("form",
+                "<form method=post action=/broken><button id=Update2>刷新</button></form>"));
+        server.page("/form-ok",
+            page("form-ok",
+                "<form method=post action=/fine><button id=Update2>刷新</button></form>"));
+        server.page("/fine", page("fine", "<p>已刷新"));
+        server.http().Get("/flip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page("flip", flipped ? "" : "<button id=Update2>刷新</button>"),
+                "text/html; charset=utf-8");
+        });
+        server.page("/elsewhere", page("elsewhere", "<p>扫码登录"));
+        server.http().Post("/broken", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+            res.set_content("<!DOCTYPE html><title>error</title><p>服务器错误", "text/html");
+        });
+        server.page(
+            "/login", page("login", "<form><input name=user><input type=password name=pw></form>"));
+        // A banner lies over the button, and takes clicks of its own.
+        server.page("/covered",
+            page("covered",
+                "<button id=Update2 onclick=\"fetch('/took', {method: 'POST'})\" "
+                "style='position:absolute;left:20px;top:20px;width:120px;height:40px'>刷新</button>"
+                "<div onclick=\"fetch('/banner', {method: 'POST'})\" "
+                "style='position:absolute;left:0;top:0;width:400px;height:200px;"
+                "background:#eee'>接受 Cookie</div>"));
+        // Far below the fold: the button is brought into view first.
+        server.page("/below",
+            page("below",
+                "<div style='height:3000px'></div><button id=Update2 onclick=\"if "
+                "(event.isTrusted) fetch('/took', {method: 'POST'})\">刷新</button>"));
+        server.http().Post("/took", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/plain");
+        });
+        server.http().Post("/banner", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/plain");
+        });
+    }
+
+    void init()
+    {
+        window = std::make_unique<TfrmZWebBrowse>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup()
+    {
+        window.reset();
+        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/dravik-resume-refresher/resume.conf"));
+    }
+
+    void theClickMustTakeEffect_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Options>("options");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<refresh::FailReason>("reason");
+        QTest::addColumn<int>("took"); // what the server got from the button
+        const Options confirm { true, QString(), false };
+        const Options mouse { true, QString(), true };
+        using R = refresh::FailReason;
+        QTest::newRow("script click ignored, unconfirmed: the old success")
+            << "/trusted" << Options() << true << R::None << 0;
+        QTest::newRow("script click ignored, confirmed")
+            << "/trusted" << confirm << false << R::NoEffect << 0;
+        QTest::newRow("a person's click taken") << "/trusted" << mouse << true << R::None << 1;
+        QTest::newRow("below the fold") << "/below" << mouse << true << R::None << 1;
+        QTest::newRow("button does nothing") << "/nothing" << confirm << false << R::NoEffect << 0;
+        QTest::newRow("button posts") << "/posts" << confirm << true << R::None << 1;
+        QTest::newRow("success text a second later")
+            << "/late" << Options { true, QStringLiteral("刷新成功"), false } << true << R::None
+            << 0;
+        QTest::newRow("success text never")
+            << "/silent" << Options { true, QStringLiteral("刷新成功"), false } << false
+            << R::NoEffect << 1;
+        QTest::newRow("form answered 500") << "/form" << confirm << false << R::NoEffect << 0;
+        QTest::newRow("form answered 200") << "/form-ok" << confirm << true << R::None << 0;
+        QTest::newRow("login page") << "/login" << Options() << false << R::LoggedOut << 0;
+        QTest::newRow("covered, with the mouse") << "/covered" << mouse << false << R::Covered << 0;
+    }
+    void theClickMustTakeEffect()
+    {
+        QFETCH(QString, path);
+        QFETCH(Options, options);
+        QFETCH(bool, success);
+        QFETCH(refresh::FailReason, reason);
+        QFETCH(int, took);
+        const int tookBefore = server.hits("/took");
+        load(path.toStdString());
+        site::SiteSession* site = window->currentSite();
+        site->setClickOptions(options);
+        QCOMPARE(refreshOnce(), success);
+        QCOMPARE(site->history().at(0).failReason, reason);
+        QTest::qWait(300); // a request still on its way
+        QCOMPARE(server.hits("/took") - tookBefore, took);
+        QCOMPARE(server.hits("/banner"), 0); // nothing else clicked
+        // The window's message is today's; the reason is in panel 1's tooltip.
+        auto* panel = control<QLabel>("StatusBar1Panel1");
+        if (!success) {
+            QVERIFY(panel->text().startsWith(QStringLiteral("简历刷新失败！刷新时间：")));
+            QVERIFY2(panel->toolTip().contains(QString::fromStdU16String(
+                         std::u16string(refresh::failReasonText(reason)))),
+                qPrintable(panel->toolTip()));
+        }
+    }
+
+    // The button is gone and the site shows another page than at the last success: it sent the
+    // person to a login of its own (here without a password field, as with a QR code).
+    void aPageThatMovedAsksForALogin()
+    {
+        load("/flip");
+        QVERIFY(refreshOnce());
+        load("/elsewhere");
+        QVERIFY(!refreshOnce());
+        QCOMPARE(window->currentSite()->history().at(0).failReason, refresh::FailReason::LoggedOut);
+        // On the page of the last success, a button that is gone is only not found.
+        flipped = true;
+        load("/flip");
+        QVERIFY(!refreshOnce());
+        QCOMPARE(window->currentSite()->history().at(0).failReason, refresh::FailReason::NotFound);
+    }
+
+    // A person's click reaches a site whose tab is hidden behind another, and one in a
+    // minimized window.
+    void aPersonsClickWhileHidden()
+    {
+        load("/trusted");
+        site::SiteSession* first = window->currentSite();
+        first->setClickOptions({ true, QString(), true });
+        control<QAction>("actAddSite")->trigger();
+        QVERIFY(window->currentSite() != first);
+        const auto refreshHidden = [&] {
+            const int before = server.hits("/took");
+            QSignalSpy finished(first, &site::SiteSession::refreshFinished);
+            first->refresh(true);
+            QVERIFY(finished.wait(20000));
+            QVERIFY2(finished.at(0).at(1).toBool(), qPrintable(first->failReasonText()));
+            QTRY_COMPARE(server.hits("/took"), before + 1);
+        };
+        refreshHidden();
+        window->showMinimized();
+        QTRY_VERIFY(window->isMinimized());
+        refreshHidden();
+    }
+};
+
+DRAVIK_GUI_TEST_MAIN(tst_ClickEffect)
+#include "tst_ClickEffect.moc"

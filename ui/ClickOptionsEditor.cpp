@@ -1,0 +1,70 @@
+#include "ui/ClickOptionsEditor.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace ui {
+
+namespace {
+    QLabel* explanation(const QString& text, QWidget* parent)
+    {
+        auto* label = new QLabel(text, parent);
+        label->setWordWrap(true);
+        label->setIndent(20);
+        return label;
+    }
+}
+
+ClickOptionsEditor::ClickOptionsEditor(
+    const browser::WebPageAutomation::ClickOptions& options, QWidget* parent)
+    : QGroupBox(QStringLiteral("刷新方式"), parent)
+{
+    setObjectName(QStringLiteral("clickOptions"));
+    setAccessibleName(title());
+    auto* layout = new QVBoxLayout(this);
+
+    m_confirm = new QCheckBox(QStringLiteral("确认刷新生效"), this);
+    m_confirm->setObjectName(QStringLiteral("chkConfirm"));
+    m_confirm->setAccessibleName(m_confirm->text());
+    m_confirm->setChecked(options.confirm);
+    layout->addWidget(m_confirm);
+    layout->addWidget(
+        explanation(QStringLiteral("点击后 5 秒内网页有回应（发出请求、打开新网页或内容改变）"
+                                   "才算刷新成功；填写了成功标志时，要等这段文字出现。"),
+            this));
+    auto* textRow = new QFormLayout;
+    textRow->setContentsMargins(20, 0, 0, 0);
+    m_successText = new QLineEdit(options.successText, this);
+    m_successText->setObjectName(QStringLiteral("edtSuccessText"));
+    m_successText->setAccessibleName(QStringLiteral("成功标志"));
+    m_successText->setPlaceholderText(QStringLiteral("例如：刷新成功（可不填）"));
+    m_successText->setMaxLength(kMaxSuccessText);
+    m_successText->setEnabled(options.confirm);
+    textRow->addRow(QStringLiteral("成功标志"), m_successText);
+    layout->addLayout(textRow);
+    connect(m_confirm, &QCheckBox::toggled, m_successText, &QWidget::setEnabled);
+
+    m_mouse = new QCheckBox(QStringLiteral("模拟鼠标点击"), this);
+    m_mouse->setObjectName(QStringLiteral("chkMouse"));
+    m_mouse->setAccessibleName(m_mouse->text());
+    m_mouse->setChecked(options.mouse);
+    layout->addWidget(m_mouse);
+    layout->addWidget(
+        explanation(QStringLiteral("用鼠标的按下和松开点击按钮，像人点的一样；"
+                                   "给不理会脚本点击的网站用。按钮被别的内容挡住时不点击。"),
+            this));
+}
+
+browser::WebPageAutomation::ClickOptions ClickOptionsEditor::options() const
+{
+    browser::WebPageAutomation::ClickOptions options;
+    options.confirm = m_confirm->isChecked();
+    options.successText = m_successText->text().trimmed();
+    options.mouse = m_mouse->isChecked();
+    return options;
+}
+
+} // namespace ui
