@@ -431,10 +431,10 @@ bool WebPageAutomation::pressMouse(QPointF at)
         return false;
     const QPointF local = at * m_page->zoomFactor();
     const QPointF global = target->mapToGlobal(local);
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
-        Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-        Qt::NoModifier);
+    QMouseEvent press(
+        QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     // Without a time of its own every press would come at 0, and the engine would take each
     // click after the first for the second half of a double click.
     QElapsedTimer clock;
