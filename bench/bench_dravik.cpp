@@ -60,7 +60,8 @@ bool addSites(Program& program, const QUrl& url, int count)
 }
 
 // KEY picks the element key (by default the button's id); FIGURES names the figures; OTHERS=N
-// adds N more sites with the same page, hidden behind the one measured.
+// adds N more sites with the same page, hidden behind the one measured; CONFIRM=1 has each click
+// confirmed by the page's answer (its request), MOUSE=1 makes it with the mouse.
 int latency(int argc, char** argv, const Site& site, int runs)
 {
     Program program(argc, argv);
@@ -72,8 +73,12 @@ int latency(int argc, char** argv, const Site& site, int runs)
         program.window()
             .findChild<QLineEdit*>(QStringLiteral("edtBtnName"))
             ->setText(qEnvironmentVariable("KEY"));
+    browser::WebPageAutomation::ClickOptions options;
+    options.confirm = qEnvironmentVariableIntValue("CONFIRM") == 1;
+    options.mouse = qEnvironmentVariableIntValue("MOUSE") == 1;
+    program.window().currentSite()->setClickOptions(options);
     const QByteArray name = qEnvironmentVariableIsSet("FIGURES") ? qgetenv("FIGURES") : "latency";
-    std::vector<double> ms, toReport;
+    std::vector<double> ms, toReport, beyond;
     int successes = 0;
     // Timed to the moment the page's click handler ran, which the handler tells by counting its
     // runs in the title; the peer's time ends at the same point (its evaluate returns after the
@@ -99,6 +104,7 @@ int latency(int argc, char** argv, const Site& site, int runs)
         const double t = std::max(reported, handledAt);
         if (i >= 20) {
             toReport.push_back(reported);
+            beyond.push_back(reported - handledAt);
             ms.push_back(t);
             successes += program.succeeded();
         }
@@ -107,6 +113,8 @@ int latency(int argc, char** argv, const Site& site, int runs)
     figure((name + "_p99_ms").constData(), percentile(ms, 0.99));
     // Only to the last status written, as the figure was taken before.
     figure((name + "_to_report_median_ms").constData(), percentile(toReport, 0.5));
+    // From the handler's run (which sends the page's request) to the report.
+    figure((name + "_report_after_handler_median_ms").constData(), percentile(beyond, 0.5));
     figure((name + "_successes").constData(), successes);
     return 0;
 }

@@ -40,6 +40,10 @@ Refresh latency to the report only, median (ms)|latency_to_report_median_ms|-|-|
 Refresh latency, 4 more sites, median (ms)|latency_sites5_median_ms|latency_median_ms|<= 1.1 x 1 site|ratio_le 1.1\n\
 Refresh latency, CSS-selector key, median (ms)|latency_css_median_ms|-|<= 2|le 2\n\
 Refresh latency, text key, median (ms)|latency_text_median_ms|-|<= 2|le 2\n\
+Refresh latency, CSS-selector key vs id key|latency_css_median_ms|latency_median_ms|<= 1.2 x id key|ratio_le 1.2\n\
+Refresh latency, text key vs id key|latency_text_median_ms|latency_median_ms|<= 1.2 x id key|ratio_le 1.2\n\
+Confirmed refresh: report after the page's request, median (ms)|latency_confirm_report_after_handler_median_ms|latency_report_after_handler_median_ms|<= 5|le 5\n\
+Refresh latency, mouse click, median (ms)|latency_mouse_median_ms|latency_median_ms|-|none\n\
 Picker key choice, median (ms)|pick_median_ms|-|<= 50|le 50\n\
 PSS with the help page (MiB)|pss_help_mib|-|<= 150|le 150\n\
 PSS with the 10,000-element page (MiB)|pss_big_mib|peer_pss_big_mib|<= 0.8 x peer|ratio_le 0.8\n\
