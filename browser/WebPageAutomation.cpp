@@ -148,11 +148,12 @@ WebPageAutomation::WebPageAutomation(
             m_watch->navigating = true;
             break;
         case QWebEngineLoadingInfo::LoadSucceededStatus: {
+            // Only a load that began after the click is its answer, not one still under way.
+            if (!std::exchange(m_watch->navigating, false))
+                return;
             // A form answered with an error page is no answer.
-            const bool httpError = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
-                && info.errorCode() >= 400;
-            m_watch->navigating = false;
-            if (httpError) {
+            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                && info.errorCode() >= 400) {
                 confirmed(false);
                 return;
             }
@@ -161,11 +162,12 @@ WebPageAutomation::WebPageAutomation(
             break;
         }
         case QWebEngineLoadingInfo::LoadFailedStatus:
-        case QWebEngineLoadingInfo::LoadStoppedStatus:
-            m_watch->navigating = false;
-            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
-                || info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            if (std::exchange(m_watch->navigating, false))
                 confirmed(false);
+            break;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            // Stopped by another navigation, or by the person: what comes next decides.
+            m_watch->navigating = false;
             break;
         }
     });
@@ -177,8 +179,8 @@ WebPageAutomation::WebPageAutomation(
         }
     });
     // A page of one document that moves to another address of its own.
-    connect(page, &QWebEnginePage::urlChanged, this, [this] {
-        if (m_watch && !m_watch->navigating) {
+    connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        if (m_watch && !m_watch->navigating && url != m_watch->from) {
             m_watch->loaded = true;
             checkEffect();
         }
@@ -237,7 +239,7 @@ void WebPageAutomation::start(const std::u16string& key, const char* attempt, An
     }
     m_watch.reset();
     if (m_options.confirm && std::strcmp(attempt, "AB") == 0)
-        m_watch = Watch { current };
+        m_watch = Watch { current, m_page->url() };
     runLookup(args, deadline, [self, current](const QString& code) {
         if (self)
             self->answered(current, code);

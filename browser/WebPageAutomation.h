@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -97,6 +98,7 @@ private:
     // After a click that must be confirmed: what the page did since.
     struct Watch {
         quint64 attempt = 0;
+        QUrl from; // the page's address at the click
         bool clicked = false; // the click is made: the time to confirm it runs
         refresh::Attempt found = refresh::Attempt::A;
         bool requested = false; // a request of the page's own, not a navigation

@@ -49,11 +49,11 @@ HistoryWindow::HistoryWindow(Sites sites, Format format, QWidget* parent)
     choiceRow->addWidget(m_choice, 1);
     layout->addLayout(choiceRow);
     connect(m_choice, &QComboBox::activated, this, [this] { refill(); });
-    m_table = new QTableWidget(0, 6, this);
+    m_table = new QTableWidget(0, 7, this);
     m_table->setObjectName(QStringLiteral("historyTable"));
-    m_table->setHorizontalHeaderLabels(
-        { QStringLiteral("时间"), QStringLiteral("结果"), QStringLiteral("方式"),
-            QStringLiteral("网页地址"), QStringLiteral("网页提示"), QStringLiteral("网站") });
+    m_table->setHorizontalHeaderLabels({ QStringLiteral("时间"), QStringLiteral("结果"),
+        QStringLiteral("方式"), QStringLiteral("网页地址"), QStringLiteral("网页提示"),
+        QStringLiteral("网站"), QStringLiteral("失败原因") });
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
@@ -119,17 +119,14 @@ void HistoryWindow::refill()
         const QStringList cells { m_format(e.when),
             e.skipped       ? QStringLiteral("错过（电脑睡眠中）")
                 : e.success ? QStringLiteral("成功")
-                : e.failReason == refresh::FailReason::None
-                ? QStringLiteral("失败")
-                : QStringLiteral("失败：%1")
-                      .arg(QString::fromStdU16String(
-                          std::u16string(refresh::failReasonText(e.failReason)))),
+                            : QStringLiteral("失败"),
             !e.automatic                                    ? QStringLiteral("手动")
                 : e.reason == refresh::RunReason::DailyTime ? QStringLiteral("自动（每天定时）")
                 : e.reason == refresh::RunReason::CatchUp ? QStringLiteral("自动（睡眠后补刷）")
                                                           : QStringLiteral("自动"),
             QString::fromStdU16String(e.address), QString::fromStdU16String(e.dialogMessage),
-            *rows[i].site };
+            *rows[i].site,
+            QString::fromStdU16String(std::u16string(refresh::failReasonText(e.failReason))) };
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = m_table->item(int(i), c);
             if (!item) {

@@ -69,6 +69,15 @@ private slots:
             page("trusted",
                 "<button id=Update2 onclick=\"if (event.isTrusted) fetch('/took', {method: "
                 "'POST'})\">刷新</button>"));
+        // Still loading when the button is there: its load ending is no answer to the click.
+        server.page("/loading",
+            page("loading",
+                "<button id=Update2 onclick=\"if (event.isTrusted) fetch('/took', {method: "
+                "'POST'})\">刷新</button><img src=/slow.png>"));
+        server.http().Get("/slow.png", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.set_content("", "image/png");
+        });
         server.page("/nothing", page("nothing", "<button id=Update2>刷新</button>"));
         server.page("/posts",
             page("posts",
@@ -150,6 +159,8 @@ private slots:
             << "/trusted" << Options() << true << R::None << 0;
         QTest::newRow("script click ignored, confirmed")
             << "/trusted" << confirm << false << R::NoEffect << 0;
+        QTest::newRow("still loading, confirmed")
+            << "/loading" << confirm << false << R::NoEffect << 0;
         QTest::newRow("a person's click taken") << "/trusted" << mouse << true << R::None << 1;
         QTest::newRow("below the fold") << "/below" << mouse << true << R::None << 1;
         QTest::newRow("button does nothing") << "/nothing" << confirm << false << R::NoEffect << 0;
