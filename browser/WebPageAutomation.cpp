@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <cstring>
@@ -37,10 +38,10 @@ public:
             || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame
             || (info.requestMethod() == "POST" && type != Type::ResourceTypePing
                 && type != Type::ResourceTypeCspReport))
-            emit request();
+            emit request(info.requestUrl());
     }
 signals:
-    void request();
+    void request(const QUrl& url);
     void navigation();
 };
 
@@ -64,6 +65,26 @@ namespace {
     }
 
     constexpr char kInstall[] = "install";
+
+    // While clicks are confirmed, every document gets a watcher that notes when each part of it
+    // last changed (twice over: the last time, and the one before), so that the page's own
+    // goings-on are not taken for its answer to a click.
+    constexpr char kQuietWatcher[] = "dravik-quiet-watcher";
+    constexpr char kQuietWatcherSource[]
+        = "if (typeof __dravikChanges === 'undefined') {\n"
+          "  var __dravikChanges = new WeakMap();\n"
+          "  new MutationObserver(function (records) {\n"
+          "    if (__dravikChanges.watching) return;\n"
+          "    var now = performance.now();\n"
+          "    records.forEach(function (record) {\n"
+          "      var times = __dravikChanges.get(record.target);\n"
+          "      if (!times) __dravikChanges.set(record.target, times = {});\n"
+          "      times.previous = times.last;\n"
+          "      times.last = now;\n"
+          "    });\n"
+          "  }).observe(document, { childList: true, characterData: true, attributes: true,\n"
+          "    subtree: true });\n"
+          "}\n";
     constexpr char kFrame[] = "frame";
 
     // The arguments go in as JSON data, never as code. The lookup itself is defined once per
@@ -130,15 +151,34 @@ WebPageAutomation::WebPageAutomation(
     connect(&m_effectLook, &QTimer::timeout, this, &WebPageAutomation::checkEffect);
     m_requests = new RequestWatcher(this);
     // Counted from the moment the click is on its way: the page may ask before its answer is here.
-    connect(m_requests, &RequestWatcher::request, this, [this] {
+    // A request counts unless the page asked for its address again and again in the while
+    // before the click, on its own: a page that polls its server is no answer. The requests
+    // while a click is watched are the click's, and do not make an address busy.
+    connect(m_requests, &RequestWatcher::request, this, [this](const QUrl& url) {
+        const QString place = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+        const double now = steadyMs();
         if (m_watch) {
+            const auto times = m_recentRequests.constFind(place);
+            if (times != m_recentRequests.cend()
+                && times->previous > m_watch->startedMs - double(kBusy.count()))
+                return;
             m_watch->requested = true;
             checkEffect();
+            return;
         }
+        if (m_recentRequests.size() > 1000) // a page that asks for ever new addresses
+            m_recentRequests.removeIf([now](const auto& entry) {
+                return entry.value().last < now - double(kBusy.count());
+            });
+        RequestTimes& times = m_recentRequests[place];
+        times.previous = times.last;
+        times.last = now;
     });
     connect(m_requests, &RequestWatcher::navigation, this, [this] {
-        if (m_watch)
+        if (m_watch) {
             m_watch->navigating = true;
+            m_watch->formSent = true;
+        }
     });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         if (!m_watch)
@@ -166,15 +206,21 @@ WebPageAutomation::WebPageAutomation(
                 confirmed(false);
             break;
         case QWebEngineLoadingInfo::LoadStoppedStatus:
-            // Stopped by another navigation, or by the person: what comes next decides.
-            m_watch->navigating = false;
+            // A form answered without a page ("204 No Content") was taken; a load stopped by
+            // another navigation or by the person leaves it to what comes next.
+            if (std::exchange(m_watch->navigating, false) && m_watch->formSent) {
+                m_watch->requested = true;
+                checkEffect();
+            }
             break;
         }
     });
     // A dialog the click opened is the page's answer.
-    connect(page, &WebPage::dialogAnswered, this, [this] {
+    connect(page, &WebPage::dialogAnswered, this, [this](const QString& message) {
         if (m_watch) {
             m_watch->changed = true;
+            const QString text = m_options.successText.trimmed();
+            m_watch->text = m_watch->text || (!text.isEmpty() && message.contains(text));
             checkEffect();
         }
     });
@@ -192,9 +238,24 @@ WebPageAutomation::~WebPageAutomation() = default;
 void WebPageAutomation::setClickOptions(const ClickOptions& options)
 {
     m_options = options;
-    // The page's requests are looked at only where a click's answer is watched for.
-    if (m_page)
-        m_page->setUrlRequestInterceptor(options.confirm ? m_requests : nullptr);
+    if (!m_page)
+        return;
+    // The page's requests and changes are looked at only where a click's answer is watched for.
+    m_page->setUrlRequestInterceptor(options.confirm ? m_requests : nullptr);
+    QWebEngineScriptCollection& scripts = m_page->scripts();
+    for (const QWebEngineScript& script : scripts.find(QLatin1String(kQuietWatcher)))
+        scripts.remove(script);
+    if (options.confirm) {
+        QWebEngineScript script;
+        script.setName(QLatin1String(kQuietWatcher));
+        script.setSourceCode(QLatin1String(kQuietWatcherSource));
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::ApplicationWorld);
+        script.setRunsOnSubFrames(true);
+        scripts.insert(script);
+        m_page->runJavaScript(
+            QLatin1String(kQuietWatcherSource), QWebEngineScript::ApplicationWorld);
+    }
 }
 
 void WebPageAutomation::clickThroughAll(const std::u16string& key, Done done)
@@ -239,7 +300,7 @@ void WebPageAutomation::start(const std::u16string& key, const char* attempt, An
     }
     m_watch.reset();
     if (m_options.confirm && std::strcmp(attempt, "AB") == 0)
-        m_watch = Watch { current, m_page->url() };
+        m_watch = Watch { current, steadyMs(), m_page->url() };
     runLookup(args, deadline, [self, current](const QString& code) {
         if (self)
             self->answered(current, code);
@@ -365,6 +426,8 @@ void WebPageAutomation::answer(quint64 attempt, const ClickAnswer& result)
     m_effectLook.stop();
     if (m_page && !watched)
         m_page->programClickEnded(result.outcome == ClickOutcome::Clicked);
+    if (m_page && watched) // the document is no longer watched, which has its cost
+        runLookup({ { "mode", "unwatch" } }, std::nullopt, [](const QString&) {});
     AnswerDone done = std::move(m_done);
     m_done = nullptr;
     done(result);

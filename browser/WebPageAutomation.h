@@ -3,6 +3,7 @@
 #include "refresh/PageAutomation.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -62,6 +63,9 @@ public:
     };
     void setClickOptions(const ClickOptions& options);
     static constexpr std::chrono::milliseconds kConfirmTime { 5000 };
+    /// A request to an address the page asked for this shortly before the click is the page's
+    /// own doing, not an answer to it.
+    static constexpr std::chrono::milliseconds kBusy { 10000 };
 
     /// Outlines for a moment the element the next refresh would click with `key`, without
     /// clicking it; `found` tells whether there is one.
@@ -98,11 +102,13 @@ private:
     // After a click that must be confirmed: what the page did since.
     struct Watch {
         quint64 attempt = 0;
+        double startedMs = 0; // when the click was on its way
         QUrl from; // the page's address at the click
         bool clicked = false; // the click is made: the time to confirm it runs
         refresh::Attempt found = refresh::Attempt::A;
         bool requested = false; // a request of the page's own, not a navigation
         bool navigating = false; // a navigation of the page, until it loads
+        bool formSent = false; // the page asked for a page of the site's
         bool loaded = false; // a navigation that loaded without an HTTP error
         bool changed = false;
         bool text = false;
@@ -112,6 +118,12 @@ private:
     QTimer m_confirmLimit;
     QTimer m_effectLook;
     RequestWatcher* m_requests = nullptr;
+    struct RequestTimes {
+        double previous = -1e18;
+        double last = -1e18;
+    };
+    QHash<QString, RequestTimes> m_recentRequests; // when the page last asked for each address
+
     // The page's clock minus ours, for the document shown; empty until the page has answered.
     std::optional<double> m_pageClockOffset;
 };

@@ -49,7 +49,12 @@ namespace {
         // A value that is not "true" is off, as when the field is missing.
         site.confirm
             = settings.value(QStringLiteral("confirm")).toString() == QLatin1String("true");
-        site.successText = settings.value(QStringLiteral("successText")).toString().left(kMaxText);
+        // Written by hand with a comma, it reads as a list: taken whole, as written.
+        const QVariant successText = settings.value(QStringLiteral("successText"));
+        site.successText = (successText.typeId() == QMetaType::QStringList
+                ? successText.toStringList().join(QLatin1Char(','))
+                : successText.toString())
+                               .left(kMaxText);
         site.mouse = settings.value(QStringLiteral("mouse")).toString() == QLatin1String("true");
         return site;
     }

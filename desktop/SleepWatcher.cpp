@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -18,6 +19,8 @@ namespace desktop {
 namespace {
     // A sleep shorter than this is not worth a word (and not told from the clocks' own jitter).
     constexpr qint64 kLeastSleepMs = 1000;
+    // How long after the kernel's resume logind has to tell of the wake.
+    constexpr int kLoginWakeLimitMs = 30000;
 
     qint64 msOf(clockid_t id)
     {
@@ -88,8 +91,15 @@ void SleepWatcher::checkClocks()
     const qint64 suspended = suspendedMs();
     const qint64 slept = suspended - m_suspended;
     m_suspended = suspended;
-    if (m_loginAsleep)
-        return; // logind tells of the wake
+    if (m_loginAsleep) {
+        // logind tells of the wake; should it not (stopped, restarted), the sites wake anyway.
+        if (slept >= kLeastSleepMs)
+            QTimer::singleShot(kLoginWakeLimitMs, this, [this, sleep = m_loginSleeps] {
+                if (sleep == m_loginSleeps)
+                    onPrepareForSleep(false);
+            });
+        return;
+    }
     if (slept >= kLeastSleepMs) {
         emit sleeping(QDateTime::currentMSecsSinceEpoch() - slept);
         emit woke();
@@ -132,6 +142,7 @@ void SleepWatcher::onPrepareForSleep(bool going)
         return;
     m_loginAsleep = going;
     if (going) {
+        ++m_loginSleeps;
         emit sleeping(QDateTime::currentMSecsSinceEpoch());
     } else {
         m_suspended = suspendedMs(); // this sleep is told

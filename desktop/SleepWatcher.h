@@ -47,6 +47,7 @@ private:
 
     bool m_available = false;
     bool m_loginAsleep = false; // between logind's two words
+    int m_loginSleeps = 0;
     qint64 m_suspended
         = 0; // ms the boot-time clock was ahead of the monotonic one at the last look
     int m_clockFd = -1;

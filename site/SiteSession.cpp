@@ -323,6 +323,7 @@ SiteSession::Settings SiteSession::settings() const
 void SiteSession::refresh(bool automatic, refresh::RunReason reason)
 {
     if (!m_refresh->pending()) {
+        m_refreshFrom = m_page->url(); // where the button is, wherever its click leads
         m_automaticRun = automatic;
         m_runReason = reason;
     }
@@ -379,7 +380,7 @@ void SiteSession::refreshEnded(bool success)
         && placeOf(m_page->url()) != placeOf(m_lastSuccessAt))
         reason = refresh::FailReason::LoggedOut;
     if (success)
-        m_lastSuccessAt = m_page->url();
+        m_lastSuccessAt = m_refreshFrom;
     refresh::HistoryEntry entry;
     entry.failReason = reason;
     entry.when = m_clock.now();

@@ -180,6 +180,7 @@ private:
     bool m_catchUpOwed = false;
     static constexpr std::int64_t kLongestWait = 3600 * 1000;
     QUrl m_lastSuccessAt; // where the button was last clicked with success
+    QUrl m_refreshFrom; // where the refresh under way clicks
     int m_pageGeneration = 0; // a new page for every login: answers of an old one are void
 };
 

@@ -10,6 +10,7 @@
 //   click: it brings the element into view and answers 'point:A:x:y', the centre in the page's
 //   view, or 'covered:A' when another element lies over that point. With `confirm` it starts
 //   watching the document for what the click changes;
+// - mode 'unwatch': stops watching the document: 'unwatched';
 // - mode 'effect': what the document did since the click: 'effect:' and two digits, whether it
 //   changed and whether the success text appeared. A document that was not watched is a new
 //   one: changed, and the text appeared if it is on it;
@@ -79,6 +80,24 @@
     var buttonLike = 'a, button, input[type=button], input[type=submit], input[type=reset], '
         + 'input[type=image], [role=button]';
 
+    function squeezed(text) {
+        return String(text || '').replace(/\s+/g, '').toLowerCase();
+    }
+
+    // Whether the element shows `text`. Its visible text lays the page out, which on a large
+    // page costs more than the rest of the lookup: the words in its source are asked first, and
+    // the visible text only where they could show it (hidden parts, line breaks, capitals).
+    function showsText(element, text, bare) {
+        if (element.tagName !== 'INPUT') {
+            var source = element.textContent;
+            if (collapsed(source) === text)
+                return true;
+            if (squeezed(source).indexOf(bare) < 0)
+                return false;
+        }
+        return visibleText(element) === text;
+    }
+
     function visibleText(element) {
         if (element.tagName === 'INPUT')
             return collapsed(element.value || element.getAttribute('alt'));
@@ -111,11 +130,11 @@
             if (byPath)
                 return byPath;
         }
-        var text = collapsed(key);
+        var text = collapsed(key), bare = squeezed(text);
         return firstIn(docs, function (doc) {
             var candidates = doc.querySelectorAll(buttonLike);
             for (var i = 0; i < candidates.length; ++i)
-                if (visibleText(candidates[i]) === text)
+                if (showsText(candidates[i], text, bare))
                     return candidates[i];
             return null;
         });
@@ -191,8 +210,9 @@
             if (!inner)
                 break;
             var box = element.getBoundingClientRect();
-            x -= box.left + element.clientLeft;
-            y -= box.top + element.clientTop;
+            var style = doc.defaultView.getComputedStyle(element);
+            x -= box.left + element.clientLeft + parseFloat(style.paddingLeft || 0);
+            y -= box.top + element.clientTop + parseFloat(style.paddingTop || 0);
             doc = inner;
             element = doc.elementFromPoint(x, y);
         }
@@ -214,53 +234,76 @@
         });
     }
 
-    // The element's centre in the page's view, brought into view first; null when something
-    // else would take a click there (an overlay, a cookie banner).
+    // The element's centre in the page's view, or null when something else would take a click
+    // there (an overlay, a cookie banner). Where that point is not the element's (out of view,
+    // clipped by a scrolling box or a frame), the element is brought into view first.
     function centreInView(element) {
-        var box = element.getBoundingClientRect();
-        var view = element.ownerDocument.defaultView;
-        if (box.top < 0 || box.left < 0 || box.bottom > view.innerHeight
-            || box.right > view.innerWidth) {
-            element.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
-            box = element.getBoundingClientRect();
-        }
-        var x = box.left + box.width / 2, y = box.top + box.height / 2;
-        var hit = element.ownerDocument.elementFromPoint(x, y);
-        if (!hit || (hit !== element && !element.contains(hit)))
-            return null;
-        // Out through the frames to the page's own view.
-        for (var frame = view.frameElement; frame; frame = frame.ownerDocument.defaultView.frameElement) {
-            var outer = frame.getBoundingClientRect();
-            x += outer.left + frame.clientLeft;
-            y += outer.top + frame.clientTop;
-        }
-        if (elementAt(x, y) !== hit)
-            return null;
-        return { x: Math.round(x), y: Math.round(y) };
+        var place = function () {
+            var box = element.getBoundingClientRect();
+            var x = box.left + box.width / 2, y = box.top + box.height / 2;
+            // Out through the frames to the page's own view: each frame's border and padding.
+            var view = element.ownerDocument.defaultView;
+            for (var frame = view.frameElement; frame;
+                 frame = frame.ownerDocument.defaultView.frameElement) {
+                var outer = frame.getBoundingClientRect();
+                var style = frame.ownerDocument.defaultView.getComputedStyle(frame);
+                x += outer.left + frame.clientLeft + parseFloat(style.paddingLeft || 0);
+                y += outer.top + frame.clientTop + parseFloat(style.paddingTop || 0);
+            }
+            var hit = elementAt(x, y);
+            return hit && (hit === element || element.contains(hit))
+                ? { x: Math.round(x), y: Math.round(y) } : null;
+        };
+        var point = place();
+        if (point)
+            return point;
+        element.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+        return place();
     }
 
     function contains(text, part) {
         return collapsed(text).indexOf(collapsed(part)) >= 0;
     }
 
-    // What the document does after the click: any change but to the clicked element itself, and
-    // whether the success text shows up in what changed.
+    function occurrences(part) {
+        var count = 0, wanted = collapsed(part);
+        documents().forEach(function (doc) {
+            var text = collapsed(doc.body ? doc.body.innerText : '');
+            for (var at = text.indexOf(wanted); at >= 0; at = text.indexOf(wanted, at + 1))
+                ++count;
+        });
+        return count;
+    }
+
+    // What the document does after the click: a change, but not of the clicked element's own
+    // look and not of a part of the page that changes on its own (a clock, a ticker: changed
+    // twice in the while before the click, as the quiet watcher put in every document while
+    // clicks are confirmed tells); and whether the success text shows up, in what was added
+    // or written, or more often than before the click.
+    var kBusy = 10000; // ms
     function watch(target, successText) {
         if (state.observer)
             state.observer.disconnect();
-        var effect = state.effect = { changed: false, text: false };
+        var clickedAt = performance.now();
+        var lastChanged = typeof __dravikChanges === 'object' ? __dravikChanges : null;
+        if (lastChanged)
+            lastChanged.watching = true; // what the click does is not the page's own doing
+        var effect = state.effect = { changed: false, text: false, successText: successText,
+            before: successText ? occurrences(successText) : 0 };
         state.observer = new MutationObserver(function (records) {
             records.forEach(function (record) {
-                if (record.type === 'attributes' && record.target === target)
+                var node = record.target;
+                if (node === target || target.contains(node))
+                    return;
+                // Changed twice in the while before the click: it changes on its own.
+                var times = lastChanged && lastChanged.get(node);
+                if (times && times.previous && clickedAt - times.previous < kBusy)
                     return;
                 effect.changed = true;
                 if (!successText || effect.text)
                     return;
-                var node = record.target;
                 if (record.type === 'characterData')
                     effect.text = contains(node.data, successText);
-                else if (record.type === 'attributes')
-                    effect.text = contains(node.innerText, successText);
                 else
                     Array.prototype.forEach.call(record.addedNodes, function (added) {
                         effect.text = effect.text
@@ -278,11 +321,21 @@
     function effectNow() {
         if (!state.effect) {
             // A document that came after the click.
-            var text = args.successText
-                && contains(document.body ? document.body.innerText : '', args.successText);
-            return '1' + (text ? '1' : '0');
+            return '1' + (args.successText && occurrences(args.successText) > 0 ? '1' : '0');
         }
-        return (state.effect.changed ? '1' : '0') + (state.effect.text ? '1' : '0');
+        var effect = state.effect;
+        if (effect.successText && !effect.text)
+            effect.text = occurrences(effect.successText) > effect.before;
+        return (effect.changed ? '1' : '0') + (effect.text ? '1' : '0');
+    }
+
+    if (args.mode === 'unwatch') {
+        if (state.observer)
+            state.observer.disconnect();
+        if (typeof __dravikChanges === 'object')
+            __dravikChanges.watching = false;
+        state.observer = state.effect = null;
+        return ['unwatched', now];
     }
 
     if (args.mode === 'pick') {

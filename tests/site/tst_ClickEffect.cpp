@@ -124,6 +124,57 @@ private slots:
             page("below",
                 "<div style='height:3000px'></div><button id=Update2 onclick=\"if "
                 "(event.isTrusted) fetch('/took', {method: 'POST'})\">刷新</button>"));
+        // Pages that do things on their own, and a button that changes only its own look.
+        server.page("/polling",
+            page("polling",
+                "<button id=Update2>刷新</button>"
+                "<script>setInterval(function () { fetch('/poll?t=' + Date.now()) }, "
+                "700)</script>"));
+        server.http().Get("/poll", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("0", "text/plain");
+        });
+        server.page("/ticking",
+            page("ticking",
+                "<button id=Update2>刷新</button><p id=t></p>"
+                "<script>setInterval(function () { t.textContent = Date.now() }, 300)</script>"));
+        server.page("/ripple",
+            page("ripple",
+                "<button id=Update2 onclick=\"var s = document.createElement('span'); "
+                "this.appendChild(s); setTimeout(function () { s.remove() }, "
+                "300)\">刷新</button>"));
+        // The success text is there before the click, which only marks the box busy.
+        server.page("/stale",
+            page("stale",
+                "<div id=wrap><p>上次刷新成功：昨天</p><button id=Update2 "
+                "onclick=\"wrap.className = 'busy'\">刷新</button></div>"));
+        server.page("/alerts",
+            page("alerts", "<button id=Update2 onclick=\"alert('刷新成功')\">刷新</button>"));
+        server.page("/form204",
+            page("form204",
+                "<form method=post action=/nocontent><button id=Update2>刷新</button></form>"));
+        server.http().Post("/nocontent",
+            [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        // Where a person's click has to be placed with care.
+        const std::string trusted
+            = "onclick=\"if (event.isTrusted) fetch('/took', {method: 'POST'})\"";
+        server.page("/overflow",
+            page("overflow",
+                "<div style='height:80px;overflow:auto'><div style='height:300px'></div>"
+                "<button id=Update2 "
+                    + trusted + ">刷新</button></div>"));
+        server.page("/inner", page("inner", "<button id=Update2 " + trusted + ">刷新</button>"));
+        server.page("/frame-below",
+            page("frame-below",
+                "<div style='height:3000px'></div><iframe src=/inner "
+                "style='width:300px;height:100px'></iframe>"));
+        server.page("/inner-small",
+            page("inner-small",
+                "<body style='margin:0'><button id=Update2 " + trusted
+                    + " style='width:20px;height:12px;padding:0'>刷</button>"));
+        server.page("/frame-padded",
+            page("frame-padded",
+                "<iframe src=/inner-small style='width:200px;height:100px;padding:40px;"
+                "border:0'></iframe>"));
         server.http().Post("/took", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         });
@@ -173,6 +224,24 @@ private slots:
             << R::NoEffect << 1;
         QTest::newRow("form answered 500") << "/form" << confirm << false << R::NoEffect << 0;
         QTest::newRow("form answered 200") << "/form-ok" << confirm << true << R::None << 0;
+        QTest::newRow("polling page, button does nothing")
+            << "/polling" << confirm << false << R::NoEffect << 0;
+        QTest::newRow("ticking page, button does nothing")
+            << "/ticking" << confirm << false << R::NoEffect << 0;
+        QTest::newRow("only the button's own look")
+            << "/ripple" << confirm << false << R::NoEffect << 0;
+        QTest::newRow("success text there before")
+            << "/stale" << Options { true, QStringLiteral("刷新成功"), false } << false
+            << R::NoEffect << 0;
+        QTest::newRow("success text in a dialog")
+            << "/alerts" << Options { true, QStringLiteral("刷新成功"), false } << true << R::None
+            << 0;
+        QTest::newRow("form answered 204") << "/form204" << confirm << true << R::None << 0;
+        QTest::newRow("clipped in a scrolling box") << "/overflow" << mouse << true << R::None << 1;
+        QTest::newRow("in a frame below the fold")
+            << "/frame-below" << mouse << true << R::None << 1;
+        QTest::newRow("in a frame with padding")
+            << "/frame-padded" << mouse << true << R::None << 1;
         QTest::newRow("login page") << "/login" << Options() << false << R::LoggedOut << 0;
         QTest::newRow("covered, with the mouse") << "/covered" << mouse << false << R::Covered << 0;
     }
@@ -184,9 +253,10 @@ private slots:
         QFETCH(refresh::FailReason, reason);
         QFETCH(int, took);
         const int tookBefore = server.hits("/took");
-        load(path.toStdString());
         site::SiteSession* site = window->currentSite();
         site->setClickOptions(options);
+        load(path.toStdString());
+        QTest::qWait(1500); // a person opens the page a while before the first refresh
         QCOMPARE(refreshOnce(), success);
         QCOMPARE(site->history().at(0).failReason, reason);
         QTest::qWait(300); // a request still on its way
@@ -227,6 +297,7 @@ private slots:
         first->setClickOptions({ true, QString(), true });
         control<QAction>("actAddSite")->trigger();
         QVERIFY(window->currentSite() != first);
+        QTest::qWait(500); // hidden a while, as in use
         const auto refreshHidden = [&] {
             const int before = server.hits("/took");
             QSignalSpy finished(first, &site::SiteSession::refreshFinished);
