@@ -14,6 +14,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.example.com/")
 # helper process and data, the X11 platform plugin, and a font for the Chinese captions.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6webenginecore6-bin, libqt6webengine6-data, qt6-qpa-plugins, fonts-noto-cjk")
+    "libqt6webenginecore6-bin, libqt6webengine6-data, qt6-qpa-plugins, libqt6sql6-sqlite, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
 include(CPack)

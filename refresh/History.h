@@ -32,6 +32,7 @@ struct HistoryEntry {
     std::u16string address; ///< the page's address, cut to kMaxAddressLength
     std::u16string dialogMessage; ///< what the page said in a dialog after the click, if anything
     FailReason failReason = FailReason::None; ///< of a failure, where the page showed it
+    double latencyMs = -1; ///< from the request to the outcome; -1: not timed
 };
 
 /// What the user should be told about a change in how refreshing goes.

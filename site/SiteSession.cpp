@@ -6,6 +6,7 @@
 #include "site/Timer.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTime>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
@@ -258,6 +259,14 @@ void SiteSession::clockChanged()
         scheduleNext();
 }
 
+void SiteSession::setRunsToday(int runs)
+{
+    m_runs = runs;
+    m_runsDay = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
+    if (m_settings.automatic && ruled() && !m_asleep)
+        scheduleNext();
+}
+
 int SiteSession::runsToday() const
 {
     const refresh::LocalDateTime today = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
@@ -324,6 +333,7 @@ void SiteSession::refresh(bool automatic, refresh::RunReason reason)
 {
     if (!m_refresh->pending()) {
         m_refreshFrom = m_page->url(); // where the button is, wherever its click leads
+        m_refreshClock.start();
         m_automaticRun = automatic;
         m_runReason = reason;
     }
@@ -383,6 +393,7 @@ void SiteSession::refreshEnded(bool success)
         m_lastSuccessAt = m_refreshFrom;
     refresh::HistoryEntry entry;
     entry.failReason = reason;
+    entry.latencyMs = m_refreshClock.isValid() ? double(m_refreshClock.nsecsElapsed()) / 1e6 : -1;
     entry.when = m_clock.now();
     entry.steady = m_clock.steady();
     entry.success = success;

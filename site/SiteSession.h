@@ -5,6 +5,7 @@
 #include "refresh/ScheduleRules.h"
 #include "refresh/Timestamp.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointF>
 #include <QString>
@@ -89,6 +90,9 @@ public:
     /// What is kept of the site now.
     Settings settings() const;
 
+    /// The automatic refreshes made today so far, as the lasting record tells after a restart:
+    /// the day's cap counts them.
+    void setRunsToday(int runs);
     /// The computer goes to sleep: no automatic refresh until it wakes.
     void sleep();
     /// The computer has slept since `sinceWallMs` on the wall clock (a sleep told late).
@@ -181,6 +185,7 @@ private:
     static constexpr std::int64_t kLongestWait = 3600 * 1000;
     QUrl m_lastSuccessAt; // where the button was last clicked with success
     QUrl m_refreshFrom; // where the refresh under way clicks
+    QElapsedTimer m_refreshClock; // since the refresh under way was asked for
     int m_pageGeneration = 0; // a new page for every login: answers of an old one are void
 };
 

@@ -27,6 +27,21 @@ namespace {
     }
 }
 
+QString outcomeText(const refresh::HistoryEntry& e)
+{
+    return e.skipped ? QStringLiteral("错过（电脑睡眠中）")
+        : e.success  ? QStringLiteral("成功")
+                     : QStringLiteral("失败");
+}
+
+QString runText(const refresh::HistoryEntry& e)
+{
+    return !e.automatic                             ? QStringLiteral("手动")
+        : e.reason == refresh::RunReason::DailyTime ? QStringLiteral("自动（每天定时）")
+        : e.reason == refresh::RunReason::CatchUp   ? QStringLiteral("自动（睡眠后补刷）")
+                                                    : QStringLiteral("自动");
+}
+
 HistoryWindow::HistoryWindow(Sites sites, Format format, QWidget* parent)
     : QDialog(parent)
     , m_sites(std::move(sites))
@@ -116,14 +131,7 @@ void HistoryWindow::refill()
     m_table->setRowCount(int(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const refresh::HistoryEntry& e = *rows[i].entry;
-        const QStringList cells { m_format(e.when),
-            e.skipped       ? QStringLiteral("错过（电脑睡眠中）")
-                : e.success ? QStringLiteral("成功")
-                            : QStringLiteral("失败"),
-            !e.automatic                                    ? QStringLiteral("手动")
-                : e.reason == refresh::RunReason::DailyTime ? QStringLiteral("自动（每天定时）")
-                : e.reason == refresh::RunReason::CatchUp ? QStringLiteral("自动（睡眠后补刷）")
-                                                          : QStringLiteral("自动"),
+        const QStringList cells { m_format(e.when), outcomeText(e), runText(e),
             QString::fromStdU16String(e.address), QString::fromStdU16String(e.dialogMessage),
             *rows[i].site,
             QString::fromStdU16String(std::u16string(refresh::failReasonText(e.failReason))) };

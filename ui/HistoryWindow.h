@@ -12,6 +12,10 @@ class QTableWidget;
 
 namespace ui {
 
+/// A refresh's outcome and how it was started, in the history's words.
+QString outcomeText(const refresh::HistoryEntry& entry);
+QString runText(const refresh::HistoryEntry& entry);
+
 /// "刷新记录": the refreshes kept in memory, newest first, with a line of totals. Its text can be
 /// selected and copied (Ctrl+C copies the selected rows, tab-separated). With several sites it
 /// has a column that names the site, and shows all sites or the one chosen.

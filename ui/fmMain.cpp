@@ -5,6 +5,7 @@
 #include "browser/Profile.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
+#include "desktop/Alerts.h"
 #include "desktop/KeptSettings.h"
 #include "desktop/Notifier.h"
 #include "desktop/SleepWatcher.h"
@@ -13,12 +14,14 @@
 #include "site/Profiles.h"
 #include "site/SiteSession.h"
 #include "site/Timer.h"
+#include "ui/AlertsDialog.h"
 #include "ui/AnchoredPanel.h"
 #include "ui/ClickOptionsEditor.h"
 #include "ui/HistoryWindow.h"
 #include "ui/LocaleClock.h"
 #include "ui/MoreButton.h"
 #include "ui/QuietCursor.h"
+#include "ui/RecordWindow.h"
 #include "ui/ScheduleRulesEditor.h"
 #include "ui/SpinEdit.h"
 #include "ui/TrayIcon.h"
@@ -27,6 +30,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHelpEvent>
@@ -39,9 +44,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTextDocument>
@@ -49,6 +56,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <cstdio>
 
 namespace {
 
@@ -754,9 +762,39 @@ void TfrmZWebBrowse::createResumeOptions()
     autostart->setObjectName(QStringLiteral("actAutostart"));
     autostart->setCheckable(true);
     autostart->setChecked(m_autostart->enabled());
+    auto* record = new QAction(QStringLiteral("保存刷新记录"), menu);
+    record->setObjectName(QStringLiteral("actKeepRecord"));
+    record->setCheckable(true);
+    record->setToolTip(QStringLiteral("把每次刷新写进 %1，重新启动后还在")
+                           .arg(QDir::toNativeSeparators(desktop::HistoryStore::defaultPath())));
+    auto* alerts = new QAction(QStringLiteral("通知到手机…"), menu);
+    alerts->setObjectName(QStringLiteral("actAlerts"));
     menu->insertAction(before, resume);
     menu->insertAction(before, autostart);
+    menu->insertAction(before, record);
+    menu->insertAction(before, alerts);
     menu->insertSeparator(before);
+    createAlerts(alerts);
+    if (programOptions().value(QStringLiteral("record")).toBool()) {
+        record->setChecked(true);
+        openRecord();
+    }
+    connect(record, &QAction::toggled, this, [this](bool on) {
+        keepOption(QStringLiteral("record"), on);
+        if (on) {
+            openRecord();
+            return;
+        }
+        if (!m_record)
+            return;
+        const auto answer = QMessageBox::question(this, QStringLiteral("保存刷新记录"),
+            QStringLiteral("不再保存刷新记录。同时删除已保存的记录吗？\n%1")
+                .arg(QDir::toNativeSeparators(m_record->path())),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer == QMessageBox::Yes)
+            m_record->remove();
+        closeRecord();
+    });
 
     createSiteActions();
     if (const std::optional<desktop::KeptSettings::State> state = m_kept->load()) {
@@ -775,6 +813,15 @@ void TfrmZWebBrowse::createResumeOptions()
             addSite(settings)->resumeAutomatic = kept.automatic;
         }
         showSite(m_sites[std::size_t(state->current)].get());
+        // A day's cap counts the automatic refreshes made before the restart too.
+        if (m_record) {
+            const qint64 midnight
+                = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+            for (const auto& tab : m_sites)
+                tab->session->setRunsToday(m_record->automaticSince(
+                    recordSiteName(tab->session.get(), QUrl(tab->session->settings().address)),
+                    midnight));
+        }
         // The file stays as it is, sites left out of it included, until something changes.
         m_keptWriter->written(*state);
         m_keeping = true;
@@ -827,6 +874,33 @@ QString TfrmZWebBrowse::timestamp(const refresh::LocalDateTime& when) const
     return QString::fromStdU16String(refresh::timestampText(m_clock, when));
 }
 
+// In the lasting record a site is its host, and a second login on it a site of its own.
+QString TfrmZWebBrowse::recordSiteName(site::SiteSession* site, const QUrl& address)
+{
+    QString name = address.host().isEmpty() ? address.toString() : address.host();
+    if (!site->login().isEmpty())
+        name += QStringLiteral("（单独登录 %1）").arg(site->login());
+    return name;
+}
+
+desktop::HistoryStore::Row TfrmZWebBrowse::recordRow(
+    site::SiteSession* site, const refresh::HistoryEntry& entry) const
+{
+    desktop::HistoryStore::Row row;
+    row.utcMs = QDateTime::currentMSecsSinceEpoch();
+    row.localText = timestamp(entry.when);
+    const QUrl address(QString::fromStdU16String(entry.address));
+    row.site = recordSiteName(site, address);
+    row.outcome = ui::outcomeText(entry);
+    row.reason
+        = QString::fromStdU16String(std::u16string(refresh::failReasonText(entry.failReason)));
+    row.how = ui::runText(entry);
+    row.address = address.toString();
+    row.dialog = QString::fromStdU16String(entry.dialogMessage);
+    row.latencyMs = entry.latencyMs;
+    return row;
+}
+
 void TfrmZWebBrowse::refreshEnded(site::SiteSession* site, bool success, refresh::Notice notice)
 {
     SiteTab* tab = tabOf(site);
@@ -847,13 +921,24 @@ void TfrmZWebBrowse::refreshEnded(site::SiteSession* site, bool success, refresh
                 .arg(
                     timestamp(when), last ? timestamp(*last) : QStringLiteral("还没有成功过"), why),
             topicOf(tab));
+        m_alerts->send({ recordSiteName(site, site->page()->url()), QStringLiteral("刷新失败"), why,
+            timestamp(when), site->page()->url().toString() });
     } else if (notice == refresh::Notice::Recovered) {
+        m_alerts->send({ recordSiteName(site, site->page()->url()), QStringLiteral("刷新已恢复"),
+            QString(), timestamp(when), site->page()->url().toString() });
         m_notifier->notify(QStringLiteral("简历刷新已恢复 · %1").arg(site->title()),
             QStringLiteral("刷新时间：%1").arg(timestamp(when)), topicOf(tab));
     }
     updateTab(tab);
     if (m_historyWindow && m_historyWindow->isVisible())
         m_historyWindow->refill();
+    if (m_record) {
+        m_record->add(recordRow(site, history.at(0)));
+        if (m_recordWindow && m_recordWindow->isVisible()) {
+            m_record->flush();
+            m_recordWindow->refill();
+        }
+    }
     updateTray();
     if (site == m_current) {
         m_statusPanels[1]->setToolTip(plainTip(site->reportTip()));
@@ -890,8 +975,145 @@ const refresh::History& TfrmZWebBrowse::history() const { return m_current->hist
 
 browser::Downloads* TfrmZWebBrowse::downloads() const { return m_profiles->downloads(); }
 
+QSettings& TfrmZWebBrowse::programOptions()
+{
+    if (!m_options) {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/dravik-resume-refresher/options.conf");
+        m_options = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    }
+    return *m_options;
+}
+
+namespace {
+constexpr const char* kAlertFormats[] = { "wecom", "dingtalk", "feishu", "json" };
+}
+
+// Written at once, readable by the user only: it may hold the address of a group chat's robot.
+void TfrmZWebBrowse::keepOption(const QString& key, const QVariant& value)
+{
+    QSettings& options = programOptions();
+    // Made private before anything is in it; later writes keep the file's mode.
+    if (!QFileInfo::exists(options.fileName())) {
+        QDir().mkpath(QFileInfo(options.fileName()).absolutePath());
+        QFile file(options.fileName());
+        if (file.open(QIODevice::WriteOnly))
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    options.setValue(key, value);
+    options.sync();
+    QFile::setPermissions(options.fileName(), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// Messages to a phone's group chat when a site starts failing and when it works again; kept in
+// the options file, which only the user can read (the address is a secret).
+void TfrmZWebBrowse::createAlerts(QAction* action)
+{
+    m_alerts = new desktop::Alerts(this);
+    QSettings& options = programOptions();
+    desktop::Alerts::Settings settings;
+    settings.address = options.value(QStringLiteral("alerts/address")).toUrl();
+    const QString format = options.value(QStringLiteral("alerts/format")).toString();
+    for (int i = 0; i < 4; ++i)
+        if (format == QLatin1String(kAlertFormats[i]))
+            settings.format = desktop::Alerts::Format(i);
+    const QTime summary = QTime::fromString(
+        options.value(QStringLiteral("alerts/summary")).toString(), QStringLiteral("HH:mm"));
+    if (summary.isValid())
+        settings.summaryAt = summary;
+    settings.heartbeat = options.value(QStringLiteral("alerts/heartbeat")).toUrl();
+    settings.heartbeatMinutes
+        = std::max(1, options.value(QStringLiteral("alerts/minutes"), 5).toInt());
+    m_alerts->setSettings(settings);
+    m_alerts->setSummary([this] {
+        const refresh::LocalDateTime today = m_clock.now();
+        int successes = 0, failures = 0;
+        for (const auto& tab : m_sites) {
+            const refresh::History& history = tab->session->history();
+            for (std::size_t i = 0; i < history.size(); ++i) {
+                const refresh::HistoryEntry& e = history.at(i);
+                if (e.skipped || e.when.year != today.year || e.when.month != today.month
+                    || e.when.day != today.day)
+                    continue;
+                (e.success ? successes : failures) += 1;
+            }
+        }
+        return QStringLiteral("今天：成功 %1 次，失败 %2 次").arg(successes).arg(failures);
+    });
+    connect(m_alerts, &desktop::Alerts::undelivered, this, [](const QString& what) {
+        std::fprintf(stderr,
+            "dravik-resume-refresher: a message to the phone did not get "
+            "through: %s\n",
+            qPrintable(what));
+    });
+    connect(action, &QAction::triggered, this, [this] {
+        auto* dialog = new ui::AlertsDialog(m_alerts->settings(), this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::accepted, this, [this, dialog] {
+            const std::optional<desktop::Alerts::Settings> edited = dialog->settings();
+            if (!edited)
+                return;
+            keepOption(QStringLiteral("alerts/address"), edited->address.toString());
+            keepOption(
+                QStringLiteral("alerts/format"), QLatin1String(kAlertFormats[int(edited->format)]));
+            keepOption(QStringLiteral("alerts/summary"),
+                edited->summaryAt ? edited->summaryAt->toString(QStringLiteral("HH:mm"))
+                                  : QString());
+            keepOption(QStringLiteral("alerts/heartbeat"), edited->heartbeat.toString());
+            keepOption(QStringLiteral("alerts/minutes"), edited->heartbeatMinutes);
+            m_alerts->setSettings(*edited);
+        });
+        dialog->open();
+    });
+}
+
+// The lasting record; one that cannot be used is said once, and the history stays in memory.
+void TfrmZWebBrowse::openRecord()
+{
+    m_record = std::make_unique<desktop::HistoryStore>();
+    const auto unusable = [this](const QString& path, const QString& reason) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("刷新记录"),
+            QStringLiteral("无法使用刷新记录数据库：\n%1\n%2\n本次运行的刷新记录只保存在内存中。")
+                .arg(QDir::toNativeSeparators(path), reason),
+            QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("recordUnusable"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // Over the window once it shows; an absent person's refreshes go on meanwhile.
+        QTimer::singleShot(0, box, [box] { box->open(); });
+    };
+    if (!m_record->open()) {
+        unusable(m_record->path(), m_record->error());
+        m_record.reset();
+        return;
+    }
+    connect(m_record.get(), &desktop::HistoryStore::failed, this,
+        [this, unusable](const QString& reason) {
+            unusable(m_record->path(), reason);
+            // Not from within the store's own signal.
+            QMetaObject::invokeMethod(this, &TfrmZWebBrowse::closeRecord, Qt::QueuedConnection);
+        });
+}
+
+void TfrmZWebBrowse::closeRecord()
+{
+    if (m_recordWindow)
+        m_recordWindow->close();
+    delete m_recordWindow;
+    m_record.reset();
+}
+
 void TfrmZWebBrowse::showHistory()
 {
+    if (m_record) {
+        if (!m_recordWindow)
+            m_recordWindow = new ui::RecordWindow(m_record.get(), this);
+        m_record->flush();
+        m_recordWindow->refill();
+        m_recordWindow->show();
+        m_recordWindow->raise();
+        m_recordWindow->activateWindow();
+        return;
+    }
     if (!m_historyWindow)
         m_historyWindow = new ui::HistoryWindow(
             [this] {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <memory>
 #include <vector>
 
+#include "desktop/HistoryStore.h"
 #include "refresh/History.h"
 #include "refresh/Timestamp.h"
 #include "site/SiteSession.h"
@@ -18,6 +20,7 @@ class QAction;
 class QStackedWidget;
 class QTabBar;
 class QStatusBar;
+class QSettings;
 
 namespace browser {
 class Downloads;
@@ -31,6 +34,7 @@ class Timer;
 }
 
 namespace desktop {
+class Alerts;
 class Autostart;
 class KeptSettings;
 class KeptStateWriter;
@@ -40,6 +44,7 @@ class Notifier;
 namespace ui {
 class AnchoredPanel;
 class HistoryWindow;
+class RecordWindow;
 class MoreButton;
 class TrayIcon;
 class SpinEdit;
@@ -131,6 +136,14 @@ private:
     void showElementOfKey();
     void keepState();
     void refreshEnded(site::SiteSession* site, bool success, refresh::Notice notice);
+    desktop::HistoryStore::Row recordRow(
+        site::SiteSession* site, const refresh::HistoryEntry& entry) const;
+    static QString recordSiteName(site::SiteSession* site, const QUrl& address);
+    QSettings& programOptions();
+    void keepOption(const QString& key, const QVariant& value);
+    void openRecord();
+    void createAlerts(QAction* action);
+    void closeRecord();
     void updateTray();
     void createSiteActions();
     /// A tab for a site, at `at` (-1: at the end); its page is not loaded yet.
@@ -168,6 +181,10 @@ private:
     QString m_storageProblem;
     desktop::Notifier* m_notifier = nullptr;
     ui::HistoryWindow* m_historyWindow = nullptr;
+    std::unique_ptr<QSettings> m_options;
+    std::unique_ptr<desktop::HistoryStore> m_record; // the lasting record, when kept
+    desktop::Alerts* m_alerts = nullptr;
+    QPointer<ui::RecordWindow> m_recordWindow;
     ui::TrayIcon* m_tray = nullptr;
     std::unique_ptr<desktop::KeptSettings> m_kept;
     desktop::KeptStateWriter* m_keptWriter = nullptr;

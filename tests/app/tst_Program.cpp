@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -389,6 +391,87 @@ private slots:
         QFile conf(confPath(home));
         QVERIFY(conf.open(QIODevice::ReadOnly));
         QCOMPARE(conf.readAll(), content);
+    }
+
+    // With "保存刷新记录" on, the refreshes are in the database, and still there after a restart;
+    // a database that cannot be used is said once, and the refreshes go on.
+    void theRecordLastsAcrossARestart_data()
+    {
+        QTest::addColumn<bool>("corrupt");
+        QTest::newRow("a database") << false;
+        QTest::newRow("a corrupt file") << true;
+    }
+    void theRecordLastsAcrossARestart()
+    {
+        QFETCH(bool, corrupt);
+        server.page("/r0", buttonPage("r0"));
+        server.page("/r0-click", "ok");
+        QTemporaryDir home;
+        QDir().mkpath(QFileInfo(confPath(home)).absolutePath());
+        {
+            QFile conf(confPath(home));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("[General]\nversion=\"1\"\naddress=\""
+                + server.url("/r0").toString().toUtf8()
+                + "\"\nkey=\"Update2\"\nseconds=\"1\"\nautomatic=\"true\"\n");
+            QFile options(
+                home.filePath(QStringLiteral("config/dravik-resume-refresher/options.conf")));
+            QVERIFY(options.open(QIODevice::WriteOnly));
+            options.write("[General]\nrecord=true\n");
+        }
+        const QString database
+            = home.filePath(QStringLiteral("data/dravik-resume-refresher/history.sqlite"));
+        if (corrupt) {
+            QDir().mkpath(QFileInfo(database).absolutePath());
+            QFile file(database);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(8192, 'x'));
+        }
+        const auto rows = [&] {
+            QList<qint64> ids;
+            {
+                QSqlDatabase db
+                    = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+                db.setDatabaseName(database);
+                if (db.open()) {
+                    QSqlQuery query(db);
+                    query.exec(
+                        QStringLiteral("SELECT id, site, outcome FROM refreshes ORDER BY id"));
+                    while (query.next())
+                        if (query.value(1).toString() == QLatin1String("127.0.0.1")
+                            && query.value(2).toString() == QStringLiteral("成功"))
+                            ids << query.value(0).toLongLong();
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("check"));
+            return ids;
+        };
+        const int before = server.hits("/r0-click");
+        QList<qint64> first;
+        for (int run = 0; run < 2; ++run) {
+            auto process = start(home);
+            // The dialog may come before the window does.
+            QVERIFY(said(*process, corrupt && run == 0 ? "dialog recordUnusable" : "shown"));
+            QTest::qWait(3500);
+            quit(*process);
+            if (corrupt)
+                continue;
+            const QList<qint64> now = rows();
+            QVERIFY2(now.size() >= 2, qPrintable(QString::number(now.size())));
+            QVERIFY(now.mid(0, first.size()) == first); // what was there stays
+            QVERIFY(now.size() > first.size());
+            first = now;
+        }
+        QVERIFY(server.hits("/r0-click") - before >= 4); // the refreshes went on
+        if (!corrupt)
+            QCOMPARE(QFile::permissions(database)
+                    & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                QFile::Permissions());
+        else {
+            QFile file(database); // left as it was
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray(8192, 'x'));
+        }
     }
 
     // The computer sleeps over a daily time and wakes: nothing is clicked during the sleep, and

@@ -32,7 +32,7 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for p in libqt6webenginewidgets6 libqt6webenginecore6 libqt6webenginecore6-bin libqt6widgets6 \
-    qt6-qpa-plugins fonts-noto-cjk; do
+    qt6-qpa-plugins libqt6sql6-sqlite libqt6charts6 fonts-noto-cjk; do
     grep -qE "(^|, )$p( |,|$)" <<< "$depends" || fail "package does not depend on $p"
 done
 # Every package named there exists (they are installed on the machine that built it).

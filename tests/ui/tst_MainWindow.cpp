@@ -187,7 +187,8 @@ private slots:
         QCOMPARE(entries,
             (QStringList { QStringLiteral("添加网站"), QStringLiteral("关闭网站"),
                 QStringLiteral("网站设置…"), QStringLiteral("启动时继续上次的自动更新"),
-                QStringLiteral("登录系统后自动启动"), QStringLiteral("刷新记录"),
+                QStringLiteral("登录系统后自动启动"), QStringLiteral("保存刷新记录"),
+                QStringLiteral("通知到手机…"), QStringLiteral("刷新记录"),
                 QStringLiteral("自动更新未开启") }));
         // Both kept-state entries are off at first.
         QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actResume"))->isChecked());

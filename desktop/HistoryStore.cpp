@@ -1,0 +1,417 @@
+#include "desktop/HistoryStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QThread>
+#include <QVariant>
+#include <atomic>
+
+namespace desktop {
+
+namespace {
+    std::atomic<int> connections { 0 };
+
+    QString newConnectionName() { return QStringLiteral("history-%1").arg(++connections); }
+
+    // Opens `path` as connection `name`; the error's words when it cannot.
+    QString openConnection(const QString& name, const QString& path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        // Another program holding the database is waited for a moment, not forever.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+        if (!db.open())
+            return db.lastError().text();
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+            return query.lastError().text();
+        return QString();
+    }
+
+    void closeConnection(const QString& name)
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (db.isOpen())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    constexpr char kColumns[]
+        = "utc_ms, local_text, site, outcome, reason, how, address, dialog, latency_ms";
+
+    HistoryStore::Row rowOf(const QSqlQuery& query)
+    {
+        HistoryStore::Row row;
+        row.utcMs = query.value(0).toLongLong();
+        row.localText = query.value(1).toString();
+        row.site = query.value(2).toString();
+        row.outcome = query.value(3).toString();
+        row.reason = query.value(4).toString();
+        row.how = query.value(5).toString();
+        row.address = query.value(6).toString();
+        row.dialog = query.value(7).toString();
+        row.latencyMs = query.value(8).isNull() ? -1 : query.value(8).toDouble();
+        return row;
+    }
+
+    // "WHERE …" for the filter, its values bound in order by bindFilter.
+    QString whereOf(const HistoryStore::Filter& filter)
+    {
+        QStringList parts { QStringLiteral("utc_ms >= ? AND utc_ms <= ?") };
+        if (!filter.site.isEmpty())
+            parts << QStringLiteral("site = ?");
+        if (!filter.outcome.isEmpty())
+            parts << QStringLiteral("outcome = ?");
+        return QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
+    }
+    void bindFilter(QSqlQuery& query, const HistoryStore::Filter& filter)
+    {
+        query.addBindValue(filter.fromUtcMs);
+        query.addBindValue(filter.toUtcMs);
+        if (!filter.site.isEmpty())
+            query.addBindValue(filter.site);
+        if (!filter.outcome.isEmpty())
+            query.addBindValue(filter.outcome);
+    }
+
+    QString pruneSql()
+    {
+        return QStringLiteral(
+            "DELETE FROM refreshes WHERE utc_ms < ? OR id IN (SELECT id FROM (SELECT id, "
+            "row_number() OVER (PARTITION BY site ORDER BY id DESC) AS n FROM refreshes) "
+            "WHERE n > ?)");
+    }
+    qint64 keepFrom(qint64 nowUtcMs)
+    {
+        return nowUtcMs - qint64(HistoryStore::kKeepDays) * 24 * 3600 * 1000;
+    }
+}
+
+/// Writes the rows on the store's thread, with a connection of its own.
+class HistoryWriter : public QObject {
+    Q_OBJECT
+public:
+    explicit HistoryWriter(int keepRows)
+        : m_keepRows(keepRows)
+    {
+    }
+    void start(const QString& path)
+    {
+        m_connection = newConnectionName();
+        m_error = openConnection(m_connection, path);
+        if (m_error.isEmpty())
+            prune(QDateTime::currentMSecsSinceEpoch());
+    }
+    void stop() { closeConnection(m_connection); }
+    void write(const HistoryStore::Row& row)
+    {
+        if (!m_error.isEmpty())
+            return;
+        if (row.utcMs - m_lastPrune >= 24LL * 3600 * 1000)
+            prune(row.utcMs);
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.prepare(
+            QStringLiteral("INSERT INTO refreshes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                .arg(QLatin1String(kColumns)));
+        // A text column is never NULL: a null string goes in as an empty one.
+        const auto text
+            = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
+        query.addBindValue(row.utcMs);
+        query.addBindValue(text(row.localText));
+        query.addBindValue(text(row.site));
+        query.addBindValue(text(row.outcome));
+        query.addBindValue(text(row.reason));
+        query.addBindValue(text(row.how));
+        query.addBindValue(text(row.address.left(HistoryStore::kMaxAddress)));
+        query.addBindValue(text(row.dialog.left(HistoryStore::kMaxAddress)));
+        query.addBindValue(row.latencyMs < 0 ? QVariant() : QVariant(row.latencyMs));
+        if (!query.exec())
+            fail(query.lastError().text());
+    }
+    void prune(qint64 nowUtcMs)
+    {
+        if (!m_error.isEmpty())
+            return;
+        m_lastPrune = nowUtcMs;
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.prepare(pruneSql());
+        query.addBindValue(keepFrom(nowUtcMs));
+        query.addBindValue(m_keepRows);
+        if (!query.exec())
+            fail(query.lastError().text());
+    }
+
+signals:
+    void failed(const QString& reason);
+
+private:
+    void fail(const QString& reason)
+    {
+        m_error = reason;
+        emit failed(reason);
+    }
+
+    QString m_connection;
+    QString m_error;
+    int m_keepRows;
+    qint64 m_lastPrune = 0;
+};
+
+HistoryStore::HistoryStore(const QString& path, QObject* parent)
+    : QObject(parent)
+    , m_path(path.isEmpty() ? defaultPath() : path)
+{
+}
+
+HistoryStore::~HistoryStore()
+{
+    if (m_thread) {
+        QMetaObject::invokeMethod(
+            m_writer, [w = m_writer] { w->stop(); }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
+        delete m_writer;
+        delete m_thread;
+    }
+    if (!m_connection.isEmpty())
+        closeConnection(m_connection);
+}
+
+QString HistoryStore::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/dravik-resume-refresher/history.sqlite");
+}
+
+bool HistoryStore::open()
+{
+    if (m_open)
+        return true;
+    const QFileInfo info(m_path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        m_error = QStringLiteral("无法建立文件夹 %1").arg(info.absolutePath());
+        return false;
+    }
+    // Made readable by the user only before anything is in it; SQLite's journal files take the
+    // database's mode.
+    if (!info.exists()) {
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            m_error = file.errorString();
+            return false;
+        }
+    }
+    QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+
+    m_connection = newConnectionName();
+    m_error = openConnection(m_connection, m_path);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    const auto run = [&](const QString& sql) {
+        if (!m_error.isEmpty())
+            return false;
+        if (!query.exec(sql))
+            m_error = query.lastError().text();
+        return m_error.isEmpty();
+    };
+    if (run(QStringLiteral("PRAGMA quick_check")) && query.next()
+        && query.value(0).toString() != QLatin1String("ok"))
+        m_error = QStringLiteral("数据库已损坏（%1）").arg(query.value(0).toString());
+    run(QStringLiteral("PRAGMA journal_mode=WAL"));
+    run(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS refreshes (id INTEGER PRIMARY KEY, utc_ms INTEGER NOT NULL, "
+        "local_text TEXT NOT NULL, site TEXT NOT NULL, outcome TEXT NOT NULL, reason TEXT NOT "
+        "NULL, how TEXT NOT NULL, address TEXT NOT NULL, dialog TEXT NOT NULL, latency_ms REAL)"));
+    run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site ON refreshes (site, id)"));
+    // Another program that holds the database for good is found now, not at the first refresh.
+    run(QStringLiteral("BEGIN IMMEDIATE"));
+    run(QStringLiteral("COMMIT"));
+    if (!m_error.isEmpty()) {
+        closeConnection(std::exchange(m_connection, QString()));
+        return false;
+    }
+
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("history"));
+    m_writer = new HistoryWriter(m_keepRows);
+    m_writer->moveToThread(m_thread);
+    connect(m_writer, &HistoryWriter::failed, this, [this](const QString& reason) {
+        m_error = reason;
+        emit failed(reason);
+    });
+    m_thread->start();
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer, path = m_path] { w->start(path); }, Qt::QueuedConnection);
+    m_open = true;
+    return true;
+}
+
+void HistoryStore::add(const Row& row)
+{
+    if (m_writer)
+        QMetaObject::invokeMethod(
+            m_writer, [w = m_writer, row] { w->write(row); }, Qt::QueuedConnection);
+}
+
+void HistoryStore::flush()
+{
+    if (m_writer)
+        QMetaObject::invokeMethod(
+            m_writer, [] {}, Qt::BlockingQueuedConnection);
+}
+
+void HistoryStore::prune(qint64 nowUtcMs)
+{
+    if (m_writer)
+        QMetaObject::invokeMethod(
+            m_writer, [w = m_writer, nowUtcMs] { w->prune(nowUtcMs); },
+            Qt::BlockingQueuedConnection);
+}
+
+std::vector<HistoryStore::Row> HistoryStore::rows(const Filter& filter, int offset, int limit) const
+{
+    std::vector<Row> rows;
+    if (m_connection.isEmpty())
+        return rows;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM refreshes").arg(QLatin1String(kColumns))
+        + whereOf(filter) + QStringLiteral(" ORDER BY id DESC LIMIT ? OFFSET ?"));
+    bindFilter(query, filter);
+    query.addBindValue(limit);
+    query.addBindValue(offset);
+    if (query.exec())
+        while (query.next())
+            rows.push_back(rowOf(query));
+    return rows;
+}
+
+HistoryStore::Totals HistoryStore::totals(const Filter& filter) const
+{
+    Totals totals;
+    if (m_connection.isEmpty())
+        return totals;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT outcome, count(*) FROM refreshes") + whereOf(filter)
+        + QStringLiteral(" GROUP BY outcome"));
+    bindFilter(query, filter);
+    if (query.exec())
+        while (query.next()) {
+            if (query.value(0).toString() == QStringLiteral("成功"))
+                totals.successes = query.value(1).toLongLong();
+            else if (query.value(0).toString() == QStringLiteral("失败"))
+                totals.failures = query.value(1).toLongLong();
+        }
+    return totals;
+}
+
+int HistoryStore::automaticSince(const QString& site, qint64 fromUtcMs) const
+{
+    if (m_connection.isEmpty())
+        return 0;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT count(*) FROM refreshes WHERE site = ? AND utc_ms >= ? "
+                                 "AND how LIKE '自动%' AND outcome IN ('成功', '失败')"));
+    query.addBindValue(site);
+    query.addBindValue(fromUtcMs);
+    return query.exec() && query.next() ? query.value(0).toInt() : 0;
+}
+
+QStringList HistoryStore::sites() const
+{
+    QStringList sites;
+    if (m_connection.isEmpty())
+        return sites;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (query.exec(QStringLiteral("SELECT DISTINCT site FROM refreshes ORDER BY site")))
+        while (query.next())
+            sites << query.value(0).toString();
+    return sites;
+}
+
+std::vector<HistoryStore::Day> HistoryStore::perDay(
+    const QString& site, int days, qint64 nowUtcMs) const
+{
+    std::vector<Day> result;
+    const QDate today = QDateTime::fromMSecsSinceEpoch(nowUtcMs).date();
+    for (int i = days - 1; i >= 0; --i)
+        result.push_back({ today.addDays(-i).toString(Qt::ISODate), 0, 0 });
+    if (m_connection.isEmpty() || result.empty())
+        return result;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    Filter filter;
+    filter.site = site;
+    filter.fromUtcMs = QDateTime(today.addDays(-(days - 1)), QTime(0, 0)).toMSecsSinceEpoch();
+    query.prepare(QStringLiteral("SELECT date(utc_ms / 1000, 'unixepoch', 'localtime') AS day, "
+                                 "outcome, count(*) FROM refreshes")
+        + whereOf(filter) + QStringLiteral(" GROUP BY day, outcome"));
+    bindFilter(query, filter);
+    if (query.exec())
+        while (query.next()) {
+            const QString day = query.value(0).toString();
+            for (Day& d : result)
+                if (d.date == day) {
+                    if (query.value(1).toString() == QStringLiteral("成功"))
+                        d.successes += query.value(2).toLongLong();
+                    else if (query.value(1).toString() == QStringLiteral("失败"))
+                        d.failures += query.value(2).toLongLong();
+                }
+        }
+    return result;
+}
+
+QByteArray HistoryStore::csv(const std::vector<Row>& rows)
+{
+    const auto cell = [](QString text) {
+        if (!text.isEmpty() && QStringLiteral("=+-@").contains(text.front()))
+            text.prepend(QLatin1Char('\''));
+        if (text.contains(QLatin1Char('"')) || text.contains(QLatin1Char(','))
+            || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))
+            || text.startsWith(QLatin1Char(' ')) || text.endsWith(QLatin1Char(' ')))
+            text = QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\""))
+                + QLatin1Char('"');
+        return text;
+    };
+    QString out = QStringLiteral("时间,网站,结果,失败原因,方式,网页地址,网页提示,用时（毫秒）\r\n");
+    for (const Row& row : rows) {
+        const QStringList cells { row.localText, row.site, row.outcome, row.reason, row.how,
+            row.address, row.dialog,
+            row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1) };
+        QStringList quoted;
+        for (const QString& c : cells)
+            quoted << cell(c);
+        out += quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    }
+    return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
+}
+
+bool HistoryStore::remove()
+{
+    if (m_thread) {
+        QMetaObject::invokeMethod(
+            m_writer, [w = m_writer] { w->stop(); }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
+        delete std::exchange(m_writer, nullptr);
+        delete std::exchange(m_thread, nullptr);
+    }
+    if (!m_connection.isEmpty())
+        closeConnection(std::exchange(m_connection, QString()));
+    m_open = false;
+    bool removed = QFile::remove(m_path) || !QFileInfo::exists(m_path);
+    for (const char* suffix : { "-wal", "-shm" })
+        QFile::remove(m_path + QLatin1String(suffix));
+    return removed;
+}
+
+} // namespace desktop
+
+#include "HistoryStore.moc"

@@ -1,0 +1,210 @@
+// The lasting record: rows of two sites written, and read back by another store as after a
+// restart; kept for a year and a number of rows a site; a database that cannot be used said
+// once; CSV that spreadsheet programs and Python's csv module read as written.
+#include "desktop/HistoryStore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using desktop::HistoryStore;
+
+namespace {
+constexpr qint64 kDay = 24LL * 3600 * 1000;
+
+HistoryStore::Row row(qint64 utcMs, const QString& site, bool success)
+{
+    HistoryStore::Row r;
+    r.utcMs = utcMs;
+    r.localText = QDateTime::fromMSecsSinceEpoch(utcMs).toString(Qt::ISODate);
+    r.site = site;
+    r.outcome = success ? QStringLiteral("成功") : QStringLiteral("失败");
+    r.reason = success ? QString() : QStringLiteral("需要重新登录");
+    r.how = QStringLiteral("自动");
+    r.address = QStringLiteral("https://%1/resume").arg(site);
+    r.latencyMs = 2.5;
+    return r;
+}
+}
+
+class tst_HistoryStore : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("data/history.sqlite")); }
+
+private slots:
+    void cleanup()
+    {
+        for (const char* suffix : { "", "-wal", "-shm" })
+            QFile::remove(path() + QLatin1String(suffix));
+    }
+
+    void rowsComeBackAfterARestart()
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        std::vector<HistoryStore::Row> written;
+        {
+            HistoryStore store(path());
+            QVERIFY2(store.open(), qPrintable(store.error()));
+            for (int i = 0; i < 10; ++i) {
+                written.push_back(row(now - (10 - i) * 60000,
+                    i % 2 ? QStringLiteral("a.example") : QStringLiteral("b.example"), i % 3 != 0));
+                store.add(written.back());
+            }
+            store.flush();
+        }
+        // Readable by the user only.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
+            | QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther;
+        QCOMPARE(QFile::permissions(path()) & others, QFile::Permissions());
+        HistoryStore again(path());
+        QVERIFY(again.open());
+        const auto all = again.rows({}, 0, 100);
+        QCOMPARE(int(all.size()), 10);
+        QCOMPARE(all.front(), written.back()); // newest first, every field
+        QCOMPARE(again.sites(),
+            (QStringList { QStringLiteral("a.example"), QStringLiteral("b.example") }));
+        HistoryStore::Filter onlyA;
+        onlyA.site = QStringLiteral("a.example");
+        QCOMPARE(int(again.rows(onlyA, 0, 100).size()), 5);
+        onlyA.outcome = QStringLiteral("失败");
+        QCOMPARE(int(again.rows(onlyA, 0, 100).size()), 2); // i = 3, 9
+        HistoryStore::Filter recent;
+        recent.fromUtcMs = now - 3 * 60000 - 1;
+        QCOMPARE(int(again.rows(recent, 0, 100).size()), 3);
+        QCOMPARE(int(again.rows({}, 8, 100).size()), 2); // a page further on
+        const auto totals = again.totals({});
+        QCOMPARE(totals.successes + totals.failures, 10);
+        const auto days = again.perDay(QString(), 30, now);
+        QCOMPARE(int(days.size()), 30);
+        qint64 counted = 0;
+        for (const auto& d : days)
+            counted += d.successes + d.failures;
+        QCOMPARE(counted, 10 - std::count_if(written.begin(), written.end(), [&](const auto& r) {
+            return QDateTime::fromMSecsSinceEpoch(r.utcMs).date()
+                < QDateTime::fromMSecsSinceEpoch(now).date().addDays(-29);
+        }));
+        QCOMPARE(days.back().successes, totals.successes);
+    }
+
+    // A year, and a number of rows a site, whichever is less: in one statement.
+    void keepsAYearAndSoManyRowsASite()
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        HistoryStore store(path());
+        store.setKeepRows(5);
+        QVERIFY(store.open());
+        store.add(row(now - 400 * kDay, QStringLiteral("a.example"), true)); // too old
+        store.add(row(now - 300 * kDay, QStringLiteral("a.example"), true));
+        for (int i = 7; i >= 0; --i)
+            store.add(row(now - i * 1000, QStringLiteral("b.example"), true));
+        store.flush();
+        QCOMPARE(int(store.rows({}, 0, 100).size()), 10);
+        store.prune(now);
+        HistoryStore::Filter a, b;
+        a.site = QStringLiteral("a.example");
+        b.site = QStringLiteral("b.example");
+        QCOMPARE(int(store.rows(a, 0, 100).size()), 1);
+        const auto kept = store.rows(b, 0, 100);
+        QCOMPARE(int(kept.size()), 5);
+        QCOMPARE(kept.front().utcMs, now); // the newest are kept
+    }
+
+    void aDatabaseThatCannotBeUsedIsSaid_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("not a database") << "corrupt";
+        QTest::newRow("no folder can be made") << "folder";
+        QTest::newRow("held by another program") << "locked";
+    }
+    void aDatabaseThatCannotBeUsedIsSaid()
+    {
+        QFETCH(QString, kind);
+        QString where = path();
+        QDir().mkpath(QFileInfo(where).absolutePath());
+        QSqlDatabase holder;
+        if (kind == QLatin1String("corrupt")) {
+            QFile file(where);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(8192, 'x'));
+        } else if (kind == QLatin1String("folder")) {
+            QFile file(dir.filePath(QStringLiteral("plain")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            where = file.fileName() + QStringLiteral("/history.sqlite");
+        } else {
+            {
+                HistoryStore first(where);
+                QVERIFY(first.open());
+            }
+            holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            holder.setDatabaseName(where);
+            QVERIFY(holder.open());
+            QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        }
+        HistoryStore store(where);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!store.open());
+        QVERIFY(!store.error().isEmpty());
+        QVERIFY(clock.elapsed() < 5000); // waited a moment, not for good
+        store.add(row(0, QStringLiteral("a"), true)); // nothing, and no harm
+        QVERIFY(store.rows({}, 0, 10).empty());
+        if (holder.isOpen()) {
+            holder.close();
+            holder = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        }
+    }
+
+    // Hostile cells, read back by Python's csv module as they were written.
+    void csvReadsBackAsWritten()
+    {
+        std::vector<HistoryStore::Row> rows;
+        const QStringList hostile { QStringLiteral("=cmd|' /C calc'!A0"), QStringLiteral("+1"),
+            QStringLiteral("-2"), QStringLiteral("@SUM(A1)"), QStringLiteral("引号\"和,逗号"),
+            QStringLiteral("两行\n文字"), QStringLiteral(" 空格 "), QStringLiteral("普通") };
+        for (const QString& text : hostile) {
+            HistoryStore::Row r = row(0, text, false);
+            r.dialog = text;
+            rows.push_back(r);
+        }
+        const QByteArray csv = HistoryStore::csv(rows);
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
+        const QString file = dir.filePath(QStringLiteral("out.csv"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(csv);
+        out.close();
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral("-c"),
+                QStringLiteral("import csv, json, sys\n"
+                               "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                               "    print(json.dumps([r[1] for r in csv.reader(f)][1:]))\n"),
+                file });
+        QVERIFY(python.waitForFinished(20000));
+        QCOMPARE(python.exitCode(), 0);
+        const QJsonArray read = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+        QStringList got;
+        for (const QJsonValue& v : read)
+            got << v.toString();
+        QStringList expected;
+        for (const QString& text : hostile)
+            expected << (QStringLiteral("=+-@").contains(text.front()) ? QLatin1Char('\'') + text
+                                                                       : text);
+        QCOMPARE(got, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HistoryStore)
+#include "tst_HistoryStore.moc"

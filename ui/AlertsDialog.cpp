@@ -1,0 +1,137 @@
+#include "ui/AlertsDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+namespace ui {
+
+namespace {
+    template <typename W> W* named(W* widget, const char* name, const QString& caption)
+    {
+        widget->setObjectName(QLatin1String(name));
+        widget->setAccessibleName(caption);
+        return widget;
+    }
+}
+
+AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* parent)
+    : QDialog(parent)
+    , m_tester(new desktop::Alerts(this))
+{
+    setObjectName(QStringLiteral("alertsDialog"));
+    setWindowTitle(QStringLiteral("通知到手机"));
+    setMinimumWidth(480);
+    auto* layout = new QVBoxLayout(this);
+    auto* about = new QLabel(
+        QStringLiteral("网站刷新开始失败和恢复时，把消息发到群机器人或任何接收 JSON 的网址"
+                       "（只限 https；http 只限本机）。"),
+        this);
+    about->setWordWrap(true);
+    layout->addWidget(about);
+    auto* form = new QFormLayout;
+    m_address = named(new QLineEdit(settings.address.toString(), this), "edtAlertAddress",
+        QStringLiteral("网址"));
+    m_address->setPlaceholderText(QStringLiteral("https://…"));
+    form->addRow(QStringLiteral("网址(&U)"), m_address);
+    m_format = named(new QComboBox(this), "alertFormat", QStringLiteral("格式"));
+    m_format->addItem(QStringLiteral("企业微信群机器人"), int(desktop::Alerts::Format::WeCom));
+    m_format->addItem(QStringLiteral("钉钉群机器人"), int(desktop::Alerts::Format::DingTalk));
+    m_format->addItem(QStringLiteral("飞书群机器人"), int(desktop::Alerts::Format::Feishu));
+    m_format->addItem(QStringLiteral("JSON"), int(desktop::Alerts::Format::Json));
+    m_format->setCurrentIndex(m_format->findData(int(settings.format)));
+    form->addRow(QStringLiteral("格式(&F)"), m_format);
+    auto* summaryRow = new QHBoxLayout;
+    m_summary = named(new QCheckBox(QStringLiteral("每天汇总一次"), this), "chkAlertSummary",
+        QStringLiteral("每天汇总一次"));
+    m_summary->setChecked(settings.summaryAt.has_value());
+    m_summaryAt = named(new QTimeEdit(settings.summaryAt.value_or(QTime(20, 0)), this),
+        "alertSummaryAt", QStringLiteral("汇总时间"));
+    m_summaryAt->setDisplayFormat(QStringLiteral("HH:mm"));
+    m_summaryAt->setEnabled(m_summary->isChecked());
+    connect(m_summary, &QCheckBox::toggled, m_summaryAt, &QWidget::setEnabled);
+    summaryRow->addWidget(m_summary);
+    summaryRow->addWidget(m_summaryAt);
+    summaryRow->addStretch(1);
+    form->addRow(QString(), summaryRow);
+    m_heartbeat = named(new QLineEdit(settings.heartbeat.toString(), this), "edtHeartbeat",
+        QStringLiteral("心跳网址"));
+    m_heartbeat->setPlaceholderText(QStringLiteral("可不填：程序运行时定时访问，停止时由对方提醒"));
+    form->addRow(QStringLiteral("心跳网址(&H)"), m_heartbeat);
+    m_minutes = named(new QSpinBox(this), "spinHeartbeat", QStringLiteral("心跳间隔"));
+    m_minutes->setRange(1, 1440);
+    m_minutes->setSuffix(QStringLiteral(" 分钟"));
+    m_minutes->setValue(std::max(1, settings.heartbeatMinutes));
+    form->addRow(QStringLiteral("心跳间隔(&I)"), m_minutes);
+    layout->addLayout(form);
+
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("alertProblem"));
+    m_problem->setStyleSheet(QStringLiteral("color: #c62828"));
+    m_problem->setWordWrap(true);
+    m_problem->hide();
+    layout->addWidget(m_problem);
+
+    auto* testRow = new QHBoxLayout;
+    auto* test = named(new QPushButton(QStringLiteral("发送测试(&T)"), this), "btnAlertTest",
+        QStringLiteral("发送测试"));
+    m_answer = new QLabel(this);
+    m_answer->setObjectName(QStringLiteral("alertAnswer"));
+    m_answer->setWordWrap(true);
+    m_answer->setTextFormat(Qt::PlainText);
+    testRow->addWidget(test);
+    testRow->addWidget(m_answer, 1);
+    layout->addLayout(testRow);
+    connect(test, &QPushButton::clicked, this, [this] {
+        const auto edited = this->settings();
+        if (!edited)
+            return;
+        m_tester->setSettings({ edited->address, edited->format, std::nullopt, QUrl(), 0 });
+        m_answer->setText(QStringLiteral("正在发送…"));
+        m_tester->sendTest([this](const QString& said) { m_answer->setText(said); });
+    });
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    for (QAbstractButton* button : buttons->buttons())
+        button->setAccessibleName(button->text());
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (this->settings())
+            accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+std::optional<desktop::Alerts::Settings> AlertsDialog::settings()
+{
+    desktop::Alerts::Settings settings;
+    const QString address = m_address->text().trimmed();
+    const QString heartbeat = m_heartbeat->text().trimmed();
+    settings.address = QUrl(address, QUrl::StrictMode);
+    settings.format = desktop::Alerts::Format(m_format->currentData().toInt());
+    if (m_summary->isChecked())
+        settings.summaryAt = m_summaryAt->time();
+    settings.heartbeat = QUrl(heartbeat, QUrl::StrictMode);
+    settings.heartbeatMinutes = m_minutes->value();
+    QString problem;
+    if (!address.isEmpty() && !desktop::Alerts::problemOf(settings.address).isEmpty())
+        problem = QStringLiteral("网址：%1").arg(desktop::Alerts::problemOf(settings.address));
+    else if (!heartbeat.isEmpty() && !desktop::Alerts::problemOf(settings.heartbeat).isEmpty())
+        problem
+            = QStringLiteral("心跳网址：%1").arg(desktop::Alerts::problemOf(settings.heartbeat));
+    m_problem->setText(problem);
+    m_problem->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty())
+        return std::nullopt;
+    return settings;
+}
+
+} // namespace ui

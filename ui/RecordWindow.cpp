@@ -1,0 +1,227 @@
+#include "ui/RecordWindow.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QStackedBarSeries>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+namespace ui {
+
+namespace {
+    template <typename W> W* labelled(const QString& caption, W* widget, QHBoxLayout* row)
+    {
+        auto* label = new QLabel(caption, widget->parentWidget());
+        label->setBuddy(widget);
+        widget->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
+        row->addWidget(label);
+        row->addWidget(widget);
+        return widget;
+    }
+}
+
+RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
+    : QDialog(parent)
+    , m_store(store)
+{
+    setObjectName(QStringLiteral("recordWindow"));
+    setWindowTitle(QStringLiteral("刷新记录"));
+    resize(820, 600);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* choice = new QHBoxLayout;
+    m_site = labelled(QStringLiteral("网站(&S)"), new QComboBox(this), choice);
+    m_site->setObjectName(QStringLiteral("recordSite"));
+    m_outcome = labelled(QStringLiteral("结果(&R)"), new QComboBox(this), choice);
+    m_outcome->setObjectName(QStringLiteral("recordOutcome"));
+    m_outcome->addItem(QStringLiteral("全部"), QString());
+    m_outcome->addItem(QStringLiteral("成功"), QStringLiteral("成功"));
+    m_outcome->addItem(QStringLiteral("失败"), QStringLiteral("失败"));
+    m_from = labelled(QStringLiteral("从(&F)"), new QDateEdit(this), choice);
+    m_from->setObjectName(QStringLiteral("recordFrom"));
+    m_to = labelled(QStringLiteral("到(&T)"), new QDateEdit(this), choice);
+    m_to->setObjectName(QStringLiteral("recordTo"));
+    for (QDateEdit* date : { m_from, m_to }) {
+        date->setCalendarPopup(true);
+        date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    }
+    const QDate today = QDate::currentDate();
+    m_from->setDate(today.addDays(-desktop::HistoryStore::kKeepDays));
+    m_to->setDate(today);
+    choice->addStretch(1);
+    layout->addLayout(choice);
+    connect(m_site, &QComboBox::activated, this, &RecordWindow::refill);
+    connect(m_outcome, &QComboBox::activated, this, &RecordWindow::refill);
+    connect(m_from, &QDateEdit::dateChanged, this, &RecordWindow::refill);
+    connect(m_to, &QDateEdit::dateChanged, this, &RecordWindow::refill);
+
+    m_chart = new QChart;
+    m_chart->legend()->setAlignment(Qt::AlignRight);
+    m_chart->setMargins(QMargins(4, 4, 4, 4));
+    auto* chartView = new QChartView(m_chart, this);
+    chartView->setObjectName(QStringLiteral("recordChart"));
+    chartView->setAccessibleName(QStringLiteral("最近 30 天每天的刷新次数"));
+    chartView->setRenderHint(QPainter::Antialiasing);
+    chartView->setMinimumHeight(160);
+    layout->addWidget(chartView);
+
+    m_totals = new QLabel(this);
+    m_totals->setObjectName(QStringLiteral("recordTotals"));
+    m_totals->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_totals);
+
+    m_table = new QTableWidget(0, 8, this);
+    m_table->setObjectName(QStringLiteral("recordTable"));
+    m_table->setHorizontalHeaderLabels({ QStringLiteral("时间"), QStringLiteral("网站"),
+        QStringLiteral("结果"), QStringLiteral("失败原因"), QStringLiteral("方式"),
+        QStringLiteral("网页地址"), QStringLiteral("网页提示"), QStringLiteral("用时（毫秒）") });
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setAccessibleName(QStringLiteral("刷新记录"));
+    layout->addWidget(m_table, 1);
+
+    auto* buttons = new QHBoxLayout;
+    m_more = new QPushButton(QStringLiteral("更早的记录(&M)"), this);
+    m_more->setObjectName(QStringLiteral("recordMore"));
+    m_more->setAccessibleName(QStringLiteral("更早的记录"));
+    connect(m_more, &QPushButton::clicked, this, &RecordWindow::addPage);
+    auto* csv = new QPushButton(QStringLiteral("导出CSV(&E)…"), this);
+    csv->setObjectName(QStringLiteral("recordExport"));
+    csv->setAccessibleName(QStringLiteral("导出CSV…"));
+    connect(csv, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出CSV"),
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                + QStringLiteral("/刷新记录.csv"),
+            QStringLiteral("CSV (*.csv)"));
+        if (!path.isEmpty() && !exportCsv(path))
+            QMessageBox::warning(this, QStringLiteral("导出CSV"),
+                QStringLiteral("无法写入 %1").arg(QDir::toNativeSeparators(path)));
+    });
+    buttons->addWidget(m_more);
+    buttons->addStretch(1);
+    buttons->addWidget(csv);
+    layout->addLayout(buttons);
+    refill();
+}
+
+desktop::HistoryStore::Filter RecordWindow::filter() const
+{
+    desktop::HistoryStore::Filter filter;
+    filter.site = m_site->currentData().toString();
+    filter.outcome = m_outcome->currentData().toString();
+    filter.fromUtcMs = QDateTime(m_from->date(), QTime(0, 0)).toMSecsSinceEpoch();
+    filter.toUtcMs = QDateTime(m_to->date().addDays(1), QTime(0, 0)).toMSecsSinceEpoch() - 1;
+    return filter;
+}
+
+void RecordWindow::refill()
+{
+    {
+        const QString chosen = m_site->currentData().toString();
+        const QSignalBlocker block(m_site);
+        m_site->clear();
+        m_site->addItem(QStringLiteral("全部网站"), QString());
+        for (const QString& site : m_store->sites())
+            m_site->addItem(site, site);
+        m_site->setCurrentIndex(std::max(0, m_site->findData(chosen)));
+    }
+    m_table->setRowCount(0);
+    m_shown = 0;
+    addPage();
+    drawChart();
+    const auto totals = m_store->totals(filter());
+    m_totals->setText(
+        QStringLiteral("成功 %1 次，失败 %2 次").arg(totals.successes).arg(totals.failures));
+}
+
+void RecordWindow::addPage()
+{
+    const auto rows = m_store->rows(filter(), m_shown, kPage);
+    m_table->setRowCount(m_shown + int(rows.size()));
+    for (const auto& row : rows) {
+        const QStringList cells { row.localText, row.site, row.outcome, row.reason, row.how,
+            row.address, row.dialog,
+            row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1) };
+        for (int c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            if (c == 2 && row.outcome == QStringLiteral("失败"))
+                item->setForeground(Qt::red);
+            m_table->setItem(m_shown, c, item);
+        }
+        ++m_shown;
+    }
+    m_more->setEnabled(int(rows.size()) == kPage);
+    if (m_shown == int(rows.size()))
+        m_table->resizeColumnsToContents();
+}
+
+// The chosen site's (or all sites') refreshes a day, successes and failures stacked.
+void RecordWindow::drawChart()
+{
+    m_days = m_store->perDay(
+        m_site->currentData().toString(), kChartDays, QDateTime::currentMSecsSinceEpoch());
+    m_chart->removeAllSeries();
+    for (QAbstractAxis* axis : m_chart->axes())
+        m_chart->removeAxis(axis);
+    auto* successes = new QBarSet(QStringLiteral("成功"));
+    auto* failures = new QBarSet(QStringLiteral("失败"));
+    successes->setColor(QColor(0x2e, 0x9d, 0x4f));
+    failures->setColor(QColor(0xd9, 0x3a, 0x3a));
+    QStringList dates;
+    qint64 most = 0;
+    for (const auto& day : m_days) {
+        *successes << double(day.successes);
+        *failures << double(day.failures);
+        dates << day.date.mid(5); // MM-dd
+        most = std::max(most, day.successes + day.failures);
+    }
+    auto* series = new QStackedBarSeries;
+    series->append(successes);
+    series->append(failures);
+    m_chart->addSeries(series);
+    auto* x = new QBarCategoryAxis;
+    x->append(dates);
+    x->setLabelsAngle(-90);
+    auto* y = new QValueAxis;
+    y->setRange(0, double(std::max<qint64>(most, 1)));
+    y->setLabelFormat(QStringLiteral("%d"));
+    m_chart->addAxis(x, Qt::AlignBottom);
+    m_chart->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(x);
+    series->attachAxis(y);
+}
+
+bool RecordWindow::exportCsv(const QString& path)
+{
+    std::vector<desktop::HistoryStore::Row> all;
+    for (int offset = 0;; offset += 10000) {
+        auto page = m_store->rows(filter(), offset, 10000);
+        all.insert(all.end(), page.begin(), page.end());
+        if (page.size() < 10000)
+            break;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(desktop::HistoryStore::csv(all));
+    return file.commit();
+}
+
+} // namespace ui
