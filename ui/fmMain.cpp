@@ -1040,11 +1040,21 @@ void TfrmZWebBrowse::createAlerts(QAction* action)
         }
         return QStringLiteral("今天：成功 %1 次，失败 %2 次").arg(successes).arg(failures);
     });
-    connect(m_alerts, &desktop::Alerts::undelivered, this, [](const QString& what) {
+    // Noted where the person looks later: the lasting record, and stderr (never the address).
+    connect(m_alerts, &desktop::Alerts::undelivered, this, [this](const QString& what) {
         std::fprintf(stderr,
-            "dravik-resume-refresher: a message to the phone did not get "
-            "through: %s\n",
+            "dravik-resume-refresher: a message to the phone did not get through: %s\n",
             qPrintable(what));
+        if (!m_record)
+            return;
+        desktop::HistoryStore::Row row;
+        row.utcMs = QDateTime::currentMSecsSinceEpoch();
+        row.localText = timestamp(m_clock.now());
+        row.site = QStringLiteral("通知到手机");
+        row.outcome = QStringLiteral("通知未送达");
+        row.reason = what;
+        row.how = QStringLiteral("自动");
+        m_record->add(row);
     });
     connect(action, &QAction::triggered, this, [this] {
         auto* dialog = new ui::AlertsDialog(m_alerts->settings(), this);
