@@ -7,9 +7,15 @@
 #include "site/Timer.h"
 #include "tests/support/HostileKeys.h"
 #include "tests/support/ScratchHome.h"
+#include "ui/RecordWindow.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -77,6 +83,9 @@ int latency(int argc, char** argv, const Site& site, int runs)
     options.confirm = qEnvironmentVariableIntValue("CONFIRM") == 1;
     options.mouse = qEnvironmentVariableIntValue("MOUSE") == 1;
     program.window().currentSite()->setClickOptions(options);
+    // RECORD=1: every refresh also goes to the lasting record.
+    if (qEnvironmentVariableIntValue("RECORD") == 1)
+        program.window().findChild<QAction*>(QStringLiteral("actKeepRecord"))->setChecked(true);
     const QByteArray name = qEnvironmentVariableIsSet("FIGURES") ? qgetenv("FIGURES") : "latency";
     std::vector<double> ms, toReport, beyond;
     int successes = 0;
@@ -645,6 +654,50 @@ int login(int argc, char** argv, int port, int seconds)
 
 } // namespace
 
+// The lasting record after `rows` refreshes of 5 sites: its size on disk, and the record window
+// opened on it.
+int recordSize(int argc, char** argv, int rows)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    {
+        desktop::HistoryStore store(path);
+        if (!store.open())
+            return fail("the record did not open");
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < rows; ++i) {
+            desktop::HistoryStore::Row row;
+            row.utcMs = now - qint64(rows - i) * 60000;
+            row.localText = QDateTime::fromMSecsSinceEpoch(row.utcMs)
+                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            row.site = QStringLiteral("www.site%1.example.com").arg(i % 5);
+            row.outcome = i % 50 == 0 ? QStringLiteral("失败") : QStringLiteral("成功");
+            row.reason = i % 50 == 0 ? QStringLiteral("点击后网页没有反应") : QString();
+            row.how = QStringLiteral("自动");
+            row.address = QStringLiteral("https://www.site%1.example.com/resume/edit?id=123456789")
+                              .arg(i % 5);
+            row.latencyMs = 2.5;
+            store.add(row);
+        }
+        store.flush();
+    }
+    qint64 bytes = 0;
+    for (const char* suffix : { "", "-wal", "-shm" })
+        bytes += QFileInfo(path + QLatin1String(suffix)).size();
+    figure("record_size_mib", double(bytes) / (1024.0 * 1024.0));
+    desktop::HistoryStore store(path);
+    if (!store.open())
+        return fail("the record did not open again");
+    QElapsedTimer clock;
+    clock.start();
+    ui::RecordWindow window(&store);
+    window.show();
+    QCoreApplication::processEvents();
+    figure("record_window_open_ms", double(clock.nsecsElapsed()) / 1e6);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -653,6 +706,8 @@ int main(int argc, char** argv)
     const int port = argc > 2 ? std::atoi(argv[2]) : 0;
     const int n = argc > 3 ? std::atoi(argv[3]) : 0;
     const Site site(port);
+    if (mode == "record-size")
+        return recordSize(argc, argv, argc > 2 ? std::atoi(argv[2]) : 100000);
     if (mode == "latency")
         return latency(argc, argv, site, n);
     if (mode == "pick")

@@ -44,6 +44,10 @@ Refresh latency, CSS-selector key vs id key|latency_css_median_ms|latency_median
 Refresh latency, text key vs id key|latency_text_median_ms|latency_median_ms|<= 1.2 x id key|ratio_le 1.2\n\
 Confirmed refresh: report after the page's request, median (ms)|latency_confirm_report_after_handler_median_ms|latency_report_after_handler_median_ms|<= 5|le 5\n\
 Refresh latency, mouse click, median (ms)|latency_mouse_median_ms|latency_median_ms|-|none\n\
+Refresh latency with the record kept, median (ms)|latency_record_median_ms|latency_median_ms|-|none\n\
+Refresh latency with the record kept, p99 (ms)|latency_record_p99_ms|latency_p99_ms|<= off + 0.5|none\n\
+Record after 100,000 refreshes (MiB)|record_size_mib|-|<= 25|le 25\n\
+Record window opened on 100,000 rows (ms)|record_window_open_ms|-|<= 300|le 300\n\
 Picker key choice, median (ms)|pick_median_ms|-|<= 50|le 50\n\
 PSS with the help page (MiB)|pss_help_mib|-|<= 150|le 150\n\
 PSS with the 10,000-element page (MiB)|pss_big_mib|peer_pss_big_mib|<= 0.8 x peer|ratio_le 0.8\n\

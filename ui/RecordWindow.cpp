@@ -94,6 +94,8 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // Widths from the first rows: measuring every row of a page costs more than it shows.
+    m_table->horizontalHeader()->setResizeContentsPrecision(50);
     m_table->setAccessibleName(QStringLiteral("刷新记录"));
     layout->addWidget(m_table, 1);
 
@@ -189,7 +191,7 @@ void RecordWindow::drawChart()
     for (const auto& day : m_days) {
         *successes << double(day.successes);
         *failures << double(day.failures);
-        dates << day.date.mid(5); // MM-dd
+        dates << day.date.mid(8); // the day of the month; the title gives the months
         most = std::max(most, day.successes + day.failures);
     }
     auto* series = new QStackedBarSeries;
@@ -198,7 +200,13 @@ void RecordWindow::drawChart()
     m_chart->addSeries(series);
     auto* x = new QBarCategoryAxis;
     x->append(dates);
-    x->setLabelsAngle(-90);
+    QFont small = x->labelsFont();
+    small.setPointSizeF(std::max(6.0, small.pointSizeF() * 0.75));
+    x->setLabelsFont(small);
+    if (!m_days.empty())
+        m_chart->setTitle(QStringLiteral("最近 %1 天：%2 至 %3")
+                              .arg(kChartDays)
+                              .arg(m_days.front().date, m_days.back().date));
     auto* y = new QValueAxis;
     y->setRange(0, double(std::max<qint64>(most, 1)));
     y->setLabelFormat(QStringLiteral("%d"));
