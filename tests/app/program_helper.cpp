@@ -9,7 +9,7 @@
 // "sites …" lists every site's key, seconds and box, at "shown" and when a box changes.
 // HELPER_LOOK: for screenshots, once the page at HELPER_URL has loaded: refresh twice (the second
 //   with a key that finds nothing), then open the history ("history"), the site's options
-//   ("options") or the 更多 menu ("menu").
+//   ("options"), the messages to the phone ("alerts") or the 更多 menu ("menu").
 #include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "site/SiteSession.h"
@@ -84,6 +84,8 @@ void look(TfrmZWebBrowse& window)
                 window.showHistory();
             else if (look == QLatin1String("options"))
                 window.findChild<QAction*>(QStringLiteral("actSiteOptions"))->trigger();
+            else if (look == QLatin1String("alerts"))
+                window.findChild<QAction*>(QStringLiteral("actAlerts"))->trigger();
             else
                 window.btnMore->showMenu();
         });
