@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 #include <QVariant>
 #include <atomic>
 
@@ -135,6 +137,21 @@ public:
         query.addBindValue(row.latencyMs < 0 ? QVariant() : QVariant(row.latencyMs));
         if (!query.exec())
             fail(query.lastError().text());
+    }
+    void savePicture(const QString& folder, const QString& file, QImage picture)
+    {
+        if (!QDir().mkpath(folder))
+            return;
+        if (picture.width() > HistoryStore::kPictureWidth)
+            picture = picture.scaledToWidth(HistoryStore::kPictureWidth, Qt::SmoothTransformation);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        picture.save(QDir(folder).filePath(file), "PNG");
+        QFile::setPermissions(QDir(folder).filePath(file), QFile::ReadOwner | QFile::WriteOwner);
+        // The last few a site: the names sort by time.
+        QStringList all
+            = QDir(folder).entryList({ QStringLiteral("*.png") }, QDir::Files, QDir::Name);
+        while (all.size() > HistoryStore::kKeepPictures)
+            QFile::remove(QDir(folder).filePath(all.takeFirst()));
     }
     void prune(qint64 nowUtcMs)
     {
@@ -368,6 +385,40 @@ std::vector<HistoryStore::Day> HistoryStore::perDay(
     return result;
 }
 
+QString HistoryStore::picturesFolder() const
+{
+    return QFileInfo(m_path).absolutePath() + QStringLiteral("/failures");
+}
+
+namespace {
+    QString folderOf(const QString& root, const QString& site)
+    {
+        return root + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(site));
+    }
+    QString fileOf(qint64 utcMs)
+    {
+        return QStringLiteral("%1.png").arg(utcMs, 15, 10, QLatin1Char('0'));
+    }
+}
+
+void HistoryStore::addPicture(const QString& site, qint64 utcMs, const QImage& picture)
+{
+    if (!m_writer || picture.isNull())
+        return;
+    QMetaObject::invokeMethod(
+        m_writer,
+        [w = m_writer, folder = folderOf(picturesFolder(), site), file = fileOf(utcMs), picture] {
+            w->savePicture(folder, file, picture);
+        },
+        Qt::QueuedConnection);
+}
+
+QString HistoryStore::pictureOf(const QString& site, qint64 utcMs) const
+{
+    const QString path = folderOf(picturesFolder(), site) + QLatin1Char('/') + fileOf(utcMs);
+    return QFileInfo::exists(path) ? path : QString();
+}
+
 QByteArray HistoryStore::csv(const std::vector<Row>& rows)
 {
     const auto cell = [](QString text) {
@@ -407,6 +458,7 @@ bool HistoryStore::remove()
         closeConnection(std::exchange(m_connection, QString()));
     m_open = false;
     bool removed = QFile::remove(m_path) || !QFileInfo::exists(m_path);
+    QDir(picturesFolder()).removeRecursively();
     for (const char* suffix : { "-wal", "-shm" })
         QFile::remove(m_path + QLatin1String(suffix));
     return removed;

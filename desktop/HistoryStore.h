@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+class QImage;
 class QThread;
 
 namespace desktop {
@@ -88,6 +89,15 @@ public:
     /// quoted where needed; a cell that a spreadsheet would take for a formula (=, +, -, @) is
     /// given a leading apostrophe.
     static QByteArray csv(const std::vector<Row>& rows);
+
+    /// A picture of the page at a failure, kept for the last kKeepPictures failures of a site;
+    /// saved on the store's thread.
+    static constexpr int kKeepPictures = 50;
+    static constexpr int kPictureWidth = 800; ///< at most
+    void addPicture(const QString& site, qint64 utcMs, const QImage& picture);
+    /// The picture of the row of `site` at `utcMs`; empty when there is none.
+    QString pictureOf(const QString& site, qint64 utcMs) const;
+    QString picturesFolder() const;
 
     /// For tests: how many rows a site keeps.
     void setKeepRows(int rows) { m_keepRows = rows; }

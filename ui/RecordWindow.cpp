@@ -98,6 +98,24 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     m_table->horizontalHeader()->setResizeContentsPrecision(50);
     m_table->setAccessibleName(QStringLiteral("刷新记录"));
     layout->addWidget(m_table, 1);
+    m_picture = new QLabel(this);
+    m_picture->setObjectName(QStringLiteral("recordPicture"));
+    m_picture->setAccessibleName(QStringLiteral("失败时的网页"));
+    m_picture->setAlignment(Qt::AlignCenter);
+    m_picture->hide();
+    layout->addWidget(m_picture);
+    connect(m_table, &QTableWidget::currentCellChanged, this, [this](int row) {
+        const QTableWidgetItem* when = m_table->item(row, 0);
+        const QTableWidgetItem* site = m_table->item(row, 1);
+        const QString path = when && site
+            ? m_store->pictureOf(site->text(), when->data(Qt::UserRole).toLongLong())
+            : QString();
+        const QPixmap picture(path);
+        m_picture->setVisible(!picture.isNull());
+        if (!picture.isNull())
+            m_picture->setPixmap(picture.scaledToHeight(
+                std::min(picture.height(), kPictureHeight), Qt::SmoothTransformation));
+    });
 
     auto* buttons = new QHBoxLayout;
     m_more = new QPushButton(QStringLiteral("更早的记录(&M)"), this);
@@ -163,6 +181,8 @@ void RecordWindow::addPage()
             row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1) };
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
+            if (c == 0)
+                item->setData(Qt::UserRole, row.utcMs);
             if (c == 2 && row.outcome == QStringLiteral("失败"))
                 item->setForeground(Qt::red);
             m_table->setItem(m_shown, c, item);

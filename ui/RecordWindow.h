@@ -22,6 +22,7 @@ class RecordWindow : public QDialog {
 public:
     static constexpr int kPage = 500;
     static constexpr int kChartDays = 30;
+    static constexpr int kPictureHeight = 220; ///< a failure's picture, shown at most this high
     /// What the chart shows: per day, oldest first, the successes and the failures.
     std::vector<desktop::HistoryStore::Day> chartDays() const { return m_days; }
 
@@ -45,6 +46,7 @@ private:
     QTableWidget* m_table;
     QLabel* m_totals;
     QChart* m_chart;
+    QLabel* m_picture;
     QPushButton* m_more;
     int m_shown = 0;
     std::vector<desktop::HistoryStore::Day> m_days;

@@ -131,6 +131,9 @@ struct TfrmZWebBrowse::SiteTab {
     QString addressText; // what the address field says for the site while another is shown
     bool resumeAutomatic = false; // switch automatic refresh on once the kept page has loaded
     int id = 0; // for the site's notices
+    // A failure's picture still to take (the record's site and time): the engine draws nothing
+    // while the view is hidden or the window minimized, so it is taken when the view shows.
+    std::optional<std::pair<QString, qint64>> pendingPicture;
 };
 
 TfrmZWebBrowse::TfrmZWebBrowse(QWidget* parent)
@@ -499,6 +502,7 @@ void TfrmZWebBrowse::changeLogin(SiteTab* tab, const QString& login)
     if (tab == m_currentTab) {
         WebBrowser1 = tab->view.get();
         m_pages->setCurrentWidget(WebBrowser1);
+        takePendingPictures();
         orderTabs();
     }
     const QString address = tab->session->settings().address;
@@ -933,7 +937,14 @@ void TfrmZWebBrowse::refreshEnded(site::SiteSession* site, bool success, refresh
     if (m_historyWindow && m_historyWindow->isVisible())
         m_historyWindow->refill();
     if (m_record) {
-        m_record->add(recordRow(site, history.at(0)));
+        const desktop::HistoryStore::Row row = recordRow(site, history.at(0));
+        m_record->add(row);
+        // What the page looked like: the view as it is drawn; hidden, once it shows again.
+        tab->pendingPicture.reset();
+        if (!success && viewShown(tab))
+            m_record->addPicture(row.site, row.utcMs, tab->view->grab().toImage());
+        else if (!success)
+            tab->pendingPicture = std::make_pair(row.site, row.utcMs);
         if (m_recordWindow && m_recordWindow->isVisible()) {
             m_record->flush();
             m_recordWindow->refill();
@@ -1153,9 +1164,36 @@ QString TfrmZWebBrowse::statusPanelText(int panel) const { return m_statusPanels
 
 void TfrmZWebBrowse::FormCreate() { setWindowTitle(QGuiApplication::applicationDisplayName()); }
 
+bool TfrmZWebBrowse::viewShown(const SiteTab* tab) const
+{
+    return tab->view->isVisible() && !isMinimized();
+}
+
+// Pictures of failures that came while their view was hidden, once the engine has drawn it.
+void TfrmZWebBrowse::takePendingPictures()
+{
+    for (const auto& tab : m_sites)
+        if (tab->pendingPicture && viewShown(tab.get()))
+            QTimer::singleShot(kPictureAfterShown, this, [this, id = tab->id] {
+                for (const auto& t : m_sites)
+                    if (t->id == id && t->pendingPicture && viewShown(t.get()) && m_record) {
+                        const auto [site, utcMs] = *std::exchange(t->pendingPicture, std::nullopt);
+                        m_record->addPicture(site, utcMs, t->view->grab().toImage());
+                    }
+            });
+}
+
+void TfrmZWebBrowse::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+        takePendingPictures();
+}
+
 void TfrmZWebBrowse::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    takePendingPictures();
     // Restoring a minimized window is a spontaneous show: it must not leave the user's page.
     if (!event->spontaneous())
         FormShow();

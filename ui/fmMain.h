@@ -112,6 +112,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -142,6 +143,9 @@ private:
     QSettings& programOptions();
     void keepOption(const QString& key, const QVariant& value);
     void openRecord();
+    bool viewShown(const SiteTab* tab) const;
+    void takePendingPictures();
+    static constexpr int kPictureAfterShown = 700; // ms for the engine to draw a view shown again
     void createAlerts(QAction* action);
     void closeRecord();
     void updateTray();

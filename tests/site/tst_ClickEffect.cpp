@@ -4,16 +4,21 @@
 // the button. The window runs them as it does for a person: one site, or a hidden second tab,
 // or minimized.
 #include "browser/WebPage.h"
+#include "desktop/HistoryStore.h"
 #include "site/SiteSession.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
 #include "ui/fmMain.h"
 
 #include <QAction>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -192,8 +197,11 @@ private slots:
     void cleanup()
     {
         window.reset();
-        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-            + QStringLiteral("/dravik-resume-refresher/resume.conf"));
+        const QString config
+            = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/dravik-resume-refresher/");
+        QFile::remove(config + QStringLiteral("resume.conf"));
+        QFile::remove(config + QStringLiteral("options.conf"));
     }
 
     void theClickMustTakeEffect_data()
@@ -286,6 +294,37 @@ private slots:
         load("/flip");
         QVERIFY(!refreshOnce());
         QCOMPARE(window->currentSite()->history().at(0).failReason, refresh::FailReason::NotFound);
+    }
+
+    // With the record kept, a failure leaves a picture of the page. The engine draws nothing
+    // in a minimized window: the picture is taken once the window is shown again.
+    void aFailurePictureWhileMinimized()
+    {
+        control<QAction>("actKeepRecord")->setChecked(true);
+        load("/elsewhere");
+        window->showMinimized();
+        QTRY_VERIFY(window->isMinimized());
+        QVERIFY(!refreshOnce());
+        const QString folder = QFileInfo(desktop::HistoryStore::defaultPath()).absolutePath()
+            + QStringLiteral("/failures");
+        // Saved on the record's own thread: there once it reads whole.
+        const auto saved = [&] {
+            QDirIterator it(
+                folder, { QStringLiteral("*.png") }, QDir::Files, QDirIterator::Subdirectories);
+            return it.hasNext() ? QImage(it.next()) : QImage();
+        };
+        QTest::qWait(1000);
+        QVERIFY(saved().isNull());
+        window->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(!saved().isNull(), 10000);
+        const QImage picture = saved();
+        QVERIFY(picture.width() <= desktop::HistoryStore::kPictureWidth);
+        // Not one colour: the page's words are on it.
+        QSet<QRgb> colours;
+        for (int y = 0; y < picture.height(); y += 4)
+            for (int x = 0; x < picture.width(); x += 4)
+                colours.insert(picture.pixel(x, y));
+        QVERIFY(colours.size() > 1);
     }
 
     // A person's click reaches a site whose tab is hidden behind another, and one in a
