@@ -33,6 +33,25 @@ namespace {
     }
 }
 
+QString Alerts::refusal(const QByteArray& answer)
+{
+    // The group chats' robots answer 200 with their own error code: WeCom and DingTalk
+    // "errcode", Feishu "code"; 0 is taken.
+    const QJsonObject body = QJsonDocument::fromJson(answer).object();
+    for (const char* field : { "errcode", "code", "StatusCode" }) {
+        const QJsonValue value = body.value(QLatin1String(field));
+        if (value.isDouble() && value.toInt() != 0) {
+            const QString message = body.value(QStringLiteral("errmsg"))
+                                        .toString(body.value(QStringLiteral("msg")).toString());
+            return QStringLiteral("%1 %2 %3")
+                .arg(QLatin1String(field))
+                .arg(value.toInt())
+                .arg(message);
+        }
+    }
+    return QString();
+}
+
 QString Alerts::problemOf(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty())
@@ -86,7 +105,9 @@ Alerts::Alerts(QObject* parent)
         }
         if (m_summary)
             post(textBody(m_settings.format, m_summary()), 0, QStringLiteral("每日汇总"));
-        scheduleSummary();
+        // The next day's, also when the timer came a little early.
+        m_summaryDue = m_summaryDue.addDays(1);
+        armSummary();
     });
     connect(m_heartbeatTimer, &QTimer::timeout, this, &Alerts::beat);
 }
@@ -99,7 +120,7 @@ void Alerts::setSettings(const Settings& settings)
     scheduleSummary();
     m_heartbeatTimer->stop();
     if (problemOf(settings.heartbeat).isEmpty() && settings.heartbeatMinutes > 0) {
-        m_heartbeatTimer->start(settings.heartbeatMinutes * 60000);
+        m_heartbeatTimer->start(std::clamp(settings.heartbeatMinutes, 1, 1440) * 60000);
         beat();
     }
 }
@@ -124,11 +145,31 @@ void Alerts::armSummary()
         int(std::clamp<qint64>(QDateTime::currentDateTime().msecsTo(m_summaryDue), 0, 3600000)));
 }
 
+// A request that follows a redirect only to an address that could have been given itself: a
+// relay on this computer does not pass the message on to another in plain text.
+QNetworkReply* Alerts::checked(QNetworkReply* reply)
+{
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
+        if (problemOf(to).isEmpty())
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+    });
+    return reply;
+}
+
+QNetworkRequest Alerts::request(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kTimeout);
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    return request;
+}
+
 void Alerts::beat()
 {
-    QNetworkRequest request(m_settings.heartbeat);
-    request.setTransferTimeout(kTimeout);
-    QNetworkReply* reply = m_network->get(request);
+    QNetworkReply* reply = checked(m_network->get(request(m_settings.heartbeat)));
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
@@ -142,14 +183,14 @@ void Alerts::send(const Message& message)
 
 void Alerts::post(const QByteArray& body, int tries, const QString& what)
 {
-    QNetworkRequest request(m_settings.address);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(kTimeout);
-    QNetworkReply* reply = m_network->post(request, body);
+    QNetworkRequest sent = request(m_settings.address);
+    sent.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = checked(m_network->post(sent, body));
     connect(reply, &QNetworkReply::finished, this, [this, reply, body, tries, what] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
+        if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300
+            && refusal(reply->readAll()).isEmpty())
             return;
         if (tries >= int(m_pauses.size())) {
             emit undelivered(what);
@@ -167,18 +208,21 @@ void Alerts::sendTest(std::function<void(const QString&)> answered)
         answered(problem);
         return;
     }
-    QNetworkRequest request(m_settings.address);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(kTimeout);
+    QNetworkRequest sent = request(m_settings.address);
+    sent.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const Message test { QStringLiteral("测试"), QStringLiteral("通知测试"), QString(),
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QString() };
-    QNetworkReply* reply = m_network->post(request, body(m_settings.format, test));
+    QNetworkReply* reply = checked(m_network->post(sent, body(m_settings.format, test)));
     connect(reply, &QNetworkReply::finished, this, [reply, answered = std::move(answered)] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString said = QString::fromUtf8(reply->readAll().left(300));
+        const QByteArray answer = reply->readAll();
+        const QString said = QString::fromUtf8(answer.left(300));
+        const QString refused = refusal(answer);
         if (reply->error() != QNetworkReply::NoError && status == 0)
             answered(QStringLiteral("没有送达：%1").arg(reply->errorString()));
+        else if (!refused.isEmpty())
+            answered(QStringLiteral("对方拒收（%1）：%2").arg(refused, said));
         else
             answered(QStringLiteral("回应 HTTP %1：%2").arg(status).arg(said));
     });

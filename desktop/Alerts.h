@@ -10,6 +10,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 class QTimer;
 
 namespace desktop {
@@ -47,6 +48,9 @@ public:
     /// The request body for `format`.
     static QByteArray body(Format format, const Message& message);
     static QByteArray textBody(Format format, const QString& text);
+    /// A robot's refusal in an answer of HTTP 200 ("errcode" or "code" not 0), in words; empty
+    /// when the answer takes the message.
+    static QString refusal(const QByteArray& answer);
 
     explicit Alerts(QObject* parent = nullptr);
     ~Alerts() override;
@@ -68,6 +72,8 @@ signals:
 
 private:
     void post(const QByteArray& body, int tries, const QString& what);
+    static QNetworkRequest request(const QUrl& url);
+    QNetworkReply* checked(QNetworkReply* reply);
     void scheduleSummary();
     void armSummary();
     void beat();

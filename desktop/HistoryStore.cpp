@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <atomic>
+#include <sys/stat.h>
 
 namespace desktop {
 
@@ -108,8 +109,11 @@ public:
     void start(const QString& path)
     {
         m_connection = newConnectionName();
-        m_error = openConnection(m_connection, path);
-        if (m_error.isEmpty())
+        m_path = path;
+        const QString error = openConnection(m_connection, path);
+        if (!error.isEmpty())
+            fail(error);
+        else
             prune(QDateTime::currentMSecsSinceEpoch());
     }
     void stop() { closeConnection(m_connection); }
@@ -117,6 +121,15 @@ public:
     {
         if (!m_error.isEmpty())
             return;
+        // Deleted or put in place by someone else, the file this connection writes is not the
+        // one the person sees: said, rather than written into a file that is gone.
+        struct stat now { };
+        if (::stat(QFile::encodeName(m_path).constData(), &now) != 0
+            || (m_inode != 0 && now.st_ino != m_inode)) {
+            fail(QStringLiteral("数据库文件已被删除或替换"));
+            return;
+        }
+        m_inode = now.st_ino;
         if (row.utcMs - m_lastPrune >= 24LL * 3600 * 1000)
             prune(row.utcMs);
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -177,6 +190,8 @@ private:
     }
 
     QString m_connection;
+    QString m_path;
+    ino_t m_inode = 0;
     QString m_error;
     int m_keepRows;
     qint64 m_lastPrune = 0;
@@ -422,7 +437,7 @@ QString HistoryStore::pictureOf(const QString& site, qint64 utcMs) const
 QByteArray HistoryStore::csv(const std::vector<Row>& rows)
 {
     const auto cell = [](QString text) {
-        if (!text.isEmpty() && QStringLiteral("=+-@").contains(text.front()))
+        if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
             text.prepend(QLatin1Char('\''));
         if (text.contains(QLatin1Char('"')) || text.contains(QLatin1Char(','))
             || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))

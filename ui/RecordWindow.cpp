@@ -68,7 +68,10 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     connect(m_site, &QComboBox::activated, this, &RecordWindow::refill);
     connect(m_outcome, &QComboBox::activated, this, &RecordWindow::refill);
     connect(m_from, &QDateEdit::dateChanged, this, &RecordWindow::refill);
-    connect(m_to, &QDateEdit::dateChanged, this, &RecordWindow::refill);
+    connect(m_to, &QDateEdit::dateChanged, this, [this](QDate date) {
+        m_toIsToday = date == QDate::currentDate();
+        refill();
+    });
 
     m_chart = new QChart;
     m_chart->legend()->setAlignment(Qt::AlignRight);
@@ -153,6 +156,12 @@ desktop::HistoryStore::Filter RecordWindow::filter() const
 
 void RecordWindow::refill()
 {
+    // "到" left at today moves on with the days: a window kept open past midnight shows the new
+    // rows.
+    if (m_toIsToday && m_to->date() != QDate::currentDate()) {
+        const QSignalBlocker block(m_to);
+        m_to->setDate(QDate::currentDate());
+    }
     {
         const QString chosen = m_site->currentData().toString();
         const QSignalBlocker block(m_site);

@@ -49,6 +49,7 @@ private:
     QLabel* m_picture;
     QPushButton* m_more;
     int m_shown = 0;
+    bool m_toIsToday = true;
     std::vector<desktop::HistoryStore::Day> m_days;
 };
 

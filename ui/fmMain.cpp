@@ -38,6 +38,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -134,6 +135,7 @@ struct TfrmZWebBrowse::SiteTab {
     // A failure's picture still to take (the record's site and time): the engine draws nothing
     // while the view is hidden or the window minimized, so it is taken when the view shows.
     std::optional<std::pair<QString, qint64>> pendingPicture;
+    QPointer<QTimer> pictureLook; // while the view shown again is looked at
 };
 
 TfrmZWebBrowse::TfrmZWebBrowse(QWidget* parent)
@@ -795,7 +797,8 @@ void TfrmZWebBrowse::createResumeOptions()
             QStringLiteral("不再保存刷新记录。同时删除已保存的记录吗？\n%1")
                 .arg(QDir::toNativeSeparators(m_record->path())),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer == QMessageBox::Yes)
+        // The record may have failed and gone while the question was open.
+        if (answer == QMessageBox::Yes && m_record)
             m_record->remove();
         closeRecord();
     });
@@ -818,7 +821,12 @@ void TfrmZWebBrowse::createResumeOptions()
         }
         showSite(m_sites[std::size_t(state->current)].get());
         // A day's cap counts the automatic refreshes made before the restart too.
+        // Only where the record tells the sites apart: two sites on one host share their rows.
         if (m_record) {
+            QMap<QString, int> sharing;
+            for (const auto& tab : m_sites)
+                ++sharing[recordSiteName(
+                    tab->session.get(), QUrl(tab->session->settings().address))];
             const qint64 midnight
                 = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
             for (const auto& tab : m_sites)
@@ -1117,9 +1125,13 @@ void TfrmZWebBrowse::openRecord()
 
 void TfrmZWebBrowse::closeRecord()
 {
-    if (m_recordWindow)
+    // The window may be in one of its own slots (a file dialog open for the export): it goes
+    // once that has returned, and shows nothing of the record meanwhile.
+    if (m_recordWindow) {
         m_recordWindow->close();
-    delete m_recordWindow;
+        m_recordWindow->deleteLater();
+        m_recordWindow = nullptr;
+    }
     m_record.reset();
 }
 
@@ -1169,18 +1181,51 @@ bool TfrmZWebBrowse::viewShown(const SiteTab* tab) const
     return tab->view->isVisible() && !isMinimized();
 }
 
-// Pictures of failures that came while their view was hidden, once the engine has drawn it.
+namespace {
+// A view the engine has not drawn again yet shows one colour.
+bool drawn(const QImage& picture)
+{
+    if (picture.isNull())
+        return false;
+    const QRgb first = picture.pixel(0, 0);
+    for (int y = 0; y < picture.height(); y += 8)
+        for (int x = 0; x < picture.width(); x += 8)
+            if (picture.pixel(x, y) != first)
+                return true;
+    return false;
+}
+}
+
+// Pictures of failures that came while their view was hidden, once the engine has drawn it
+// again: looked at until it shows more than one colour, for a few seconds at most (a page that
+// is one colour is taken as it is).
 void TfrmZWebBrowse::takePendingPictures()
 {
-    for (const auto& tab : m_sites)
-        if (tab->pendingPicture && viewShown(tab.get()))
-            QTimer::singleShot(kPictureAfterShown, this, [this, id = tab->id] {
-                for (const auto& t : m_sites)
-                    if (t->id == id && t->pendingPicture && viewShown(t.get()) && m_record) {
-                        const auto [site, utcMs] = *std::exchange(t->pendingPicture, std::nullopt);
-                        m_record->addPicture(site, utcMs, t->view->grab().toImage());
-                    }
-            });
+    for (const auto& tab : m_sites) {
+        if (!tab->pendingPicture || !viewShown(tab.get()) || tab->pictureLook)
+            continue;
+        auto* look = new QTimer(this);
+        tab->pictureLook = look;
+        look->setInterval(kPictureLook);
+        connect(look, &QTimer::timeout, this, [this, look, id = tab->id, tries = 0]() mutable {
+            SiteTab* t = nullptr;
+            for (const auto& each : m_sites)
+                if (each->id == id)
+                    t = each.get();
+            const bool over = !t || !t->pendingPicture || !viewShown(t) || !m_record;
+            const QImage picture = over ? QImage() : t->view->grab().toImage();
+            if (!over && !drawn(picture) && ++tries < kPictureLooks)
+                return;
+            if (!over) {
+                const auto [site, utcMs] = *std::exchange(t->pendingPicture, std::nullopt);
+                m_record->addPicture(site, utcMs, picture);
+            }
+            if (t)
+                t->pictureLook = nullptr;
+            look->deleteLater();
+        });
+        look->start();
+    }
 }
 
 void TfrmZWebBrowse::changeEvent(QEvent* event)

@@ -19,6 +19,7 @@ class QPushButton;
 class QAction;
 class QStackedWidget;
 class QTabBar;
+class QTimer;
 class QStatusBar;
 class QSettings;
 
@@ -145,7 +146,8 @@ private:
     void openRecord();
     bool viewShown(const SiteTab* tab) const;
     void takePendingPictures();
-    static constexpr int kPictureAfterShown = 700; // ms for the engine to draw a view shown again
+    static constexpr int kPictureLook = 250; // ms between looks at a view shown again
+    static constexpr int kPictureLooks = 20;
     void createAlerts(QAction* action);
     void closeRecord();
     void updateTray();

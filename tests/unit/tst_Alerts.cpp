@@ -21,6 +21,7 @@ class tst_Alerts : public QObject {
     std::mutex mutex;
     std::vector<std::string> bodies;
     std::atomic<int> failFirst { 0 };
+    std::string answer = "{\"errcode\":0}"; // what the robot says with its 200
 
     std::vector<std::string> received()
     {
@@ -39,7 +40,12 @@ private slots:
             }
             std::lock_guard lock(mutex);
             bodies.push_back(req.body);
-            res.set_content("{\"errcode\":0}", "application/json");
+            res.set_content(answer, "application/json");
+        });
+        // A relay on this computer that sends the message on elsewhere.
+        server.http().Post("/away", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 307;
+            res.set_header("Location", "http://192.0.2.1/hook");
         });
     }
     void init()
@@ -111,6 +117,78 @@ private slots:
         QCOMPARE(int(received().size()), 1);
         QVERIFY(!undelivered.at(0).at(0).toString().contains(server.hostPort()));
         failFirst = 0;
+    }
+
+    // The robots answer 200 with an error code of their own: that message did not get through.
+    void aRobotsRefusalIsNoDelivery_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("WeCom, taken") << QByteArray("{\"errcode\":0,\"errmsg\":\"ok\"}") << true;
+        QTest::newRow("WeCom, refused")
+            << QByteArray("{\"errcode\":93000,\"errmsg\":\"x\"}") << false;
+        QTest::newRow("DingTalk, keyword missing")
+            << QByteArray("{\"errcode\":310000,\"errmsg\":\"keywords not in content\"}") << false;
+        QTest::newRow("Feishu, refused") << QByteArray("{\"code\":19024,\"msg\":\"x\"}") << false;
+        QTest::newRow("Feishu, taken") << QByteArray("{\"code\":0,\"msg\":\"success\"}") << true;
+        QTest::newRow("not JSON") << QByteArray("ok") << true;
+    }
+    void aRobotsRefusalIsNoDelivery()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, delivered);
+        {
+            std::lock_guard lock(mutex);
+            this->answer = answer.toStdString();
+        }
+        Alerts alerts;
+        alerts.setRetryPauses({ 10, 10, 10 });
+        alerts.setSettings({ server.url("/hook"), Alerts::Format::WeCom, std::nullopt, QUrl(), 0 });
+        QSignalSpy undelivered(&alerts, &Alerts::undelivered);
+        alerts.send(
+            { QStringLiteral("a"), QStringLiteral("刷新失败"), {}, QStringLiteral("t"), {} });
+        QTRY_VERIFY(!received().empty());
+        QTest::qWait(300);
+        QCOMPARE(undelivered.isEmpty(), delivered);
+        QCOMPARE(int(received().size()), delivered ? 1 : 4); // and tried again
+        std::lock_guard lock(mutex);
+        this->answer = "{\"errcode\":0}";
+    }
+
+    // A relay on this computer does not pass the message on to another in plain http.
+    void aRedirectAwayIsNotFollowed()
+    {
+        Alerts alerts;
+        alerts.setRetryPauses({});
+        alerts.setSettings({ server.url("/away"), Alerts::Format::Json, std::nullopt, QUrl(), 0 });
+        QSignalSpy undelivered(&alerts, &Alerts::undelivered);
+        alerts.send(
+            { QStringLiteral("a"), QStringLiteral("刷新失败"), {}, QStringLiteral("t"), {} });
+        QVERIFY(undelivered.wait(10000));
+    }
+
+    // The summary goes out once a day, also when its timer comes a little early.
+    void theSummaryGoesOutOnce()
+    {
+        Alerts alerts;
+        int asked = 0;
+        alerts.setSummary([&] {
+            ++asked;
+            return QStringLiteral("今天：成功 1 次，失败 0 次");
+        });
+        const QTime at = QTime::currentTime().addSecs(2);
+        alerts.setSettings({ server.url("/hook"), Alerts::Format::WeCom, at, QUrl(), 0 });
+        QTRY_COMPARE_WITH_TIMEOUT(int(received().size()), 1, 10000);
+        QTest::qWait(3000);
+        QCOMPARE(asked, 1);
+        QCOMPARE(int(received().size()), 1);
+        const QJsonObject body
+            = QJsonDocument::fromJson(QByteArray::fromStdString(received().front())).object();
+        QVERIFY(body.value(QStringLiteral("text"))
+                    .toObject()
+                    .value(QStringLiteral("content"))
+                    .toString()
+                    .contains(QStringLiteral("今天")));
     }
 
     void addressesThatAreRefused_data()

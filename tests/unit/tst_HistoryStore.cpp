@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -166,13 +167,41 @@ private slots:
         }
     }
 
+    // The file deleted, or another put in its place, while the program runs: said, not written
+    // into a file nobody sees.
+    void aDatabaseTakenAwayIsSaid_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("replaced") << true;
+    }
+    void aDatabaseTakenAwayIsSaid()
+    {
+        QFETCH(bool, replaced);
+        HistoryStore store(path());
+        QVERIFY(store.open());
+        QSignalSpy failed(&store, &HistoryStore::failed);
+        store.add(row(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("a"), true));
+        store.flush();
+        QVERIFY(failed.isEmpty());
+        QVERIFY(QFile::remove(path()));
+        if (replaced) {
+            QFile other(path());
+            QVERIFY(other.open(QIODevice::WriteOnly));
+        }
+        store.add(row(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("a"), true));
+        store.flush();
+        QTRY_COMPARE(failed.size(), 1);
+    }
+
     // Hostile cells, read back by Python's csv module as they were written.
     void csvReadsBackAsWritten()
     {
         std::vector<HistoryStore::Row> rows;
         const QStringList hostile { QStringLiteral("=cmd|' /C calc'!A0"), QStringLiteral("+1"),
             QStringLiteral("-2"), QStringLiteral("@SUM(A1)"), QStringLiteral("引号\"和,逗号"),
-            QStringLiteral("两行\n文字"), QStringLiteral(" 空格 "), QStringLiteral("普通") };
+            QStringLiteral("两行\n文字"), QStringLiteral(" 空格 "), QStringLiteral("\t=1+1"),
+            QStringLiteral("\r=1+1"), QStringLiteral("普通") };
         for (const QString& text : hostile) {
             HistoryStore::Row r = row(0, text, false);
             r.dialog = text;
@@ -200,8 +229,9 @@ private slots:
             got << v.toString();
         QStringList expected;
         for (const QString& text : hostile)
-            expected << (QStringLiteral("=+-@").contains(text.front()) ? QLatin1Char('\'') + text
-                                                                       : text);
+            expected << (QStringLiteral("=+-@\t\r").contains(text.front())
+                    ? QLatin1Char('\'') + text
+                    : text);
         QCOMPARE(got, expected);
     }
 };
