@@ -9,18 +9,18 @@
 #include "tests/support/ScratchHome.h"
 #include "ui/RecordWindow.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <chrono>
@@ -669,8 +669,8 @@ int recordSize(int argc, char** argv, int rows)
         for (int i = 0; i < rows; ++i) {
             desktop::HistoryStore::Row row;
             row.utcMs = now - qint64(rows - i) * 60000;
-            row.localText = QDateTime::fromMSecsSinceEpoch(row.utcMs)
-                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            row.localText = QDateTime::fromMSecsSinceEpoch(row.utcMs).toString(
+                QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             row.site = QStringLiteral("www.site%1.example.com").arg(i % 5);
             row.outcome = i % 50 == 0 ? QStringLiteral("失败") : QStringLiteral("成功");
             row.reason = i % 50 == 0 ? QStringLiteral("点击后网页没有反应") : QString();
