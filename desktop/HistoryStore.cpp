@@ -326,6 +326,30 @@ std::vector<HistoryStore::Row> HistoryStore::rows(const Filter& filter, int offs
     return rows;
 }
 
+void HistoryStore::eachPiece(
+    const Filter& filter, int piece, const std::function<void(const std::vector<Row>&)>& take) const
+{
+    if (m_connection.isEmpty())
+        return;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM refreshes").arg(QLatin1String(kColumns))
+        + whereOf(filter) + QStringLiteral(" ORDER BY id DESC"));
+    bindFilter(query, filter);
+    if (!query.exec())
+        return;
+    std::vector<Row> rows;
+    while (query.next()) {
+        rows.push_back(rowOf(query));
+        if (int(rows.size()) == piece) {
+            take(rows);
+            rows.clear();
+        }
+    }
+    if (!rows.empty())
+        take(rows);
+}
+
 HistoryStore::Totals HistoryStore::totals(const Filter& filter) const
 {
     Totals totals;
@@ -434,7 +458,14 @@ QString HistoryStore::pictureOf(const QString& site, qint64 utcMs) const
     return QFileInfo::exists(path) ? path : QString();
 }
 
-QByteArray HistoryStore::csv(const std::vector<Row>& rows)
+QByteArray HistoryStore::csvHeader()
+{
+    return QByteArray("\xEF\xBB\xBF")
+        + QStringLiteral("时间,网站,结果,失败原因,方式,网页地址,网页提示,用时（毫秒）\r\n")
+              .toUtf8();
+}
+
+QByteArray HistoryStore::csvLines(const std::vector<Row>& rows)
 {
     const auto cell = [](QString text) {
         if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
@@ -446,7 +477,7 @@ QByteArray HistoryStore::csv(const std::vector<Row>& rows)
                 + QLatin1Char('"');
         return text;
     };
-    QString out = QStringLiteral("时间,网站,结果,失败原因,方式,网页地址,网页提示,用时（毫秒）\r\n");
+    QString out;
     for (const Row& row : rows) {
         const QStringList cells { row.localText, row.site, row.outcome, row.reason, row.how,
             row.address, row.dialog,
@@ -456,8 +487,10 @@ QByteArray HistoryStore::csv(const std::vector<Row>& rows)
             quoted << cell(c);
         out += quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
-    return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
+    return out.toUtf8();
 }
+
+QByteArray HistoryStore::csv(const std::vector<Row>& rows) { return csvHeader() + csvLines(rows); }
 
 bool HistoryStore::remove()
 {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
 
     /// Newest first.
     std::vector<Row> rows(const Filter& filter, int offset, int limit) const;
+    /// Every row of the filter, newest first, in pieces of `piece` rows, in one pass.
+    void eachPiece(const Filter& filter, int piece,
+        const std::function<void(const std::vector<Row>&)>& take) const;
     struct Totals {
         qint64 successes = 0;
         qint64 failures = 0;
@@ -89,6 +93,9 @@ public:
     /// quoted where needed; a cell that a spreadsheet would take for a formula (=, +, -, @) is
     /// given a leading apostrophe.
     static QByteArray csv(const std::vector<Row>& rows);
+    /// The same in parts: the byte-order mark and the header line, then the rows' lines.
+    static QByteArray csvHeader();
+    static QByteArray csvLines(const std::vector<Row>& rows);
 
     /// A picture of the page at a failure, kept for the last kKeepPictures failures of a site;
     /// saved on the store's thread.

@@ -1,5 +1,6 @@
 #include "ui/RecordWindow.h"
 
+#include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
@@ -247,17 +248,15 @@ void RecordWindow::drawChart()
 
 bool RecordWindow::exportCsv(const QString& path)
 {
-    std::vector<desktop::HistoryStore::Row> all;
-    for (int offset = 0;; offset += 10000) {
-        auto page = m_store->rows(filter(), offset, 10000);
-        all.insert(all.end(), page.begin(), page.end());
-        if (page.size() < 10000)
-            break;
-    }
+    // A page at a time straight to the file: a year of five sites fits in no memory twice.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(desktop::HistoryStore::csv(all));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    file.write(desktop::HistoryStore::csvHeader());
+    m_store->eachPiece(filter(), kExportPage,
+        [&file](const auto& rows) { file.write(desktop::HistoryStore::csvLines(rows)); });
+    QApplication::restoreOverrideCursor();
     return file.commit();
 }
 

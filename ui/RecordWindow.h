@@ -22,6 +22,7 @@ class RecordWindow : public QDialog {
 public:
     static constexpr int kPage = 500;
     static constexpr int kChartDays = 30;
+    static constexpr int kExportPage = 5000;
     static constexpr int kPictureHeight = 220; ///< a failure's picture, shown at most this high
     /// What the chart shows: per day, oldest first, the successes and the failures.
     std::vector<desktop::HistoryStore::Day> chartDays() const { return m_days; }

@@ -84,6 +84,15 @@ private slots:
         recent.fromUtcMs = now - 3 * 60000 - 1;
         QCOMPARE(int(again.rows(recent, 0, 100).size()), 3);
         QCOMPARE(int(again.rows({}, 8, 100).size()), 2); // a page further on
+        // In pieces, in one pass, as the export takes them.
+        std::vector<HistoryStore::Row> pieces;
+        QList<int> sizes;
+        again.eachPiece({}, 3, [&](const std::vector<HistoryStore::Row>& piece) {
+            sizes << int(piece.size());
+            pieces.insert(pieces.end(), piece.begin(), piece.end());
+        });
+        QCOMPARE(sizes, (QList<int> { 3, 3, 3, 1 }));
+        QVERIFY(pieces == all);
         const auto totals = again.totals({});
         QCOMPARE(totals.successes + totals.failures, 10);
         const auto days = again.perDay(QString(), 30, now);
