@@ -46,6 +46,10 @@
     function documents() {
         var list = [document];
         for (var i = 0; i < list.length; ++i) {
+            // A document without frames of its own (most pages) is not searched for them.
+            var view = list[i].defaultView;
+            if (view && view.frames.length === 0)
+                continue;
             var frames = list[i].querySelectorAll('iframe, frame, object, embed');
             for (var j = 0; j < frames.length; ++j) {
                 var inner = null;
