@@ -203,18 +203,22 @@ HistoryStore::HistoryStore(const QString& path, QObject* parent)
 {
 }
 
-HistoryStore::~HistoryStore()
+HistoryStore::~HistoryStore() { close(); }
+
+// The writer ends once every row queued is written; then the reading connection goes.
+void HistoryStore::close()
 {
     if (m_thread) {
         QMetaObject::invokeMethod(
             m_writer, [w = m_writer] { w->stop(); }, Qt::BlockingQueuedConnection);
         m_thread->quit();
         m_thread->wait();
-        delete m_writer;
-        delete m_thread;
+        delete std::exchange(m_writer, nullptr);
+        delete std::exchange(m_thread, nullptr);
     }
     if (!m_connection.isEmpty())
-        closeConnection(m_connection);
+        closeConnection(std::exchange(m_connection, QString()));
+    m_open = false;
 }
 
 QString HistoryStore::defaultPath()
@@ -494,17 +498,7 @@ QByteArray HistoryStore::csv(const std::vector<Row>& rows) { return csvHeader() 
 
 bool HistoryStore::remove()
 {
-    if (m_thread) {
-        QMetaObject::invokeMethod(
-            m_writer, [w = m_writer] { w->stop(); }, Qt::BlockingQueuedConnection);
-        m_thread->quit();
-        m_thread->wait();
-        delete std::exchange(m_writer, nullptr);
-        delete std::exchange(m_thread, nullptr);
-    }
-    if (!m_connection.isEmpty())
-        closeConnection(std::exchange(m_connection, QString()));
-    m_open = false;
+    close();
     bool removed = QFile::remove(m_path) || !QFileInfo::exists(m_path);
     QDir(picturesFolder()).removeRecursively();
     for (const char* suffix : { "-wal", "-shm" })

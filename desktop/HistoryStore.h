@@ -117,6 +117,8 @@ signals:
     void failed(const QString& reason);
 
 private:
+    void close();
+
     QString m_path;
     QString m_connection; // for reading, on the caller's thread
     QString m_error;
