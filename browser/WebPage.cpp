@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <memory>
 
@@ -116,6 +117,15 @@ WebPage::WebPage(QWebEngineProfile* profile, QObject* parent)
             QTimer::singleShot(0, this, &WebPage::recover);
         });
     connect(this, &QWebEnginePage::loadStarted, this, [this] { ++m_loadsStarted; });
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            return;
+        // A navigation the gesture or the click started may turn into a download: that one is
+        // still theirs. Everything else the next document asks for, it asks on its own.
+        if (askedFor())
+            m_navigationAsked = info.url();
+        ++m_document;
+    });
     connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         ++m_loadsFinished;
         if (ok) // a page came, not a download
@@ -129,6 +139,7 @@ void WebPage::programClickEnded(bool clicked)
 {
     if (std::exchange(m_clickUnderway, false) && clicked) {
         m_afterClick.setRemainingTime(kClickConsequences);
+        m_clickDocument = m_document;
         m_downloadsLeft = kDownloadsPerAsk;
     }
 }
@@ -145,6 +156,7 @@ void WebPage::personActed()
     m_afterClick = QDeadlineTimer();
     m_leaveWithoutAsking = QDeadlineTimer();
     m_afterGesture.setRemainingTime(kGestureLasts);
+    m_gestureDocument = m_document;
     m_downloadsLeft = kDownloadsPerAsk;
 }
 
@@ -154,7 +166,13 @@ bool WebPage::answeringDialogs() const
     return m_dialogsShown == 0 && (m_clickUnderway || !m_afterClick.hasExpired());
 }
 
-bool WebPage::askedFor() const { return answeringDialogs() || !m_afterGesture.hasExpired(); }
+bool WebPage::askedFor() const
+{
+    // The click under way has not reached the page yet, so it is on this document.
+    const bool clicked = m_dialogsShown == 0
+        && (m_clickUnderway || (!m_afterClick.hasExpired() && m_clickDocument == m_document));
+    return clicked || (!m_afterGesture.hasExpired() && m_gestureDocument == m_document);
+}
 
 void WebPage::recover()
 {
@@ -216,6 +234,11 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
         QTimer::singleShot(0, this, [this, url] { load(url); });
         return false;
     }
+    // A redirect of the navigation that was asked for is still that navigation.
+    if (isMainFrame && type == NavigationTypeRedirect && !m_navigationAsked.isEmpty())
+        m_navigationAsked = url;
+    else if (isMainFrame && askedFor())
+        m_navigationAsked = url;
     emit beforeNavigate(url, isMainFrame);
     return true;
 }

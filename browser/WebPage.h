@@ -42,7 +42,8 @@ public:
     /// The person pressed a key, a mouse button or touched the page.
     void personActed();
     /// Whether a new window or a download now comes from the person's gesture or the program's
-    /// click rather than from the page on its own.
+    /// click rather than from the page on its own. A gesture or a click counts only for the
+    /// document it happened on: a page that the click led to starts without it.
     bool askedFor() const;
     /// The person asked for a navigation to `url` (typed the address): the one download it may
     /// turn into is theirs, unless a page loads instead.
@@ -102,6 +103,11 @@ private:
     int m_loadsFinished = 0;
     QUrl m_navigationAsked;
     int m_downloadsLeft = 0;
+    // Each document the main frame starts loading gets the next number; a gesture or a click
+    // asks for windows and downloads only while the document it happened on is the one shown.
+    int m_document = 0;
+    int m_gestureDocument = -1;
+    int m_clickDocument = -1;
 };
 
 } // namespace browser

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
@@ -62,6 +63,22 @@ namespace {
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
         }();
         return script;
+    }
+
+    // Put into the page's own world before a click whose effect is confirmed: it notes what
+    // comes back to the page's requests (resources/scripts/answers.js).
+    const QString& answersScript()
+    {
+        static const QString script = [] {
+            QFile file(QStringLiteral(":/scripts/answers.js"));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        }();
+        return script;
+    }
+
+    QString placeOf(const QUrl& url)
+    {
+        return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
     }
 
     constexpr char kInstall[] = "install";
@@ -155,7 +172,7 @@ WebPageAutomation::WebPageAutomation(
     // before the click, on its own: a page that polls its server is no answer. The requests
     // while a click is watched are the click's, and do not make an address busy.
     connect(m_requests, &RequestWatcher::request, this, [this](const QUrl& url) {
-        const QString place = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+        const QString place = placeOf(url);
         const double now = steadyMs();
         if (m_watch) {
             const auto times = m_recentRequests.constFind(place);
@@ -163,6 +180,8 @@ WebPageAutomation::WebPageAutomation(
                 && times->previous > m_watch->startedMs - double(kBusy.count()))
                 return;
             m_watch->requested = true;
+            m_watch->requestPlaces.insert(place);
+            ++m_watch->requests;
             checkEffect();
             return;
         }
@@ -299,8 +318,13 @@ void WebPageAutomation::start(const std::u16string& key, const char* attempt, An
         args.insert(QStringLiteral("mouse"), m_options.mouse);
     }
     m_watch.reset();
-    if (m_options.confirm && std::strcmp(attempt, "AB") == 0)
-        m_watch = Watch { current, steadyMs(), m_page->url() };
+    if (m_options.confirm && std::strcmp(attempt, "AB") == 0) {
+        m_watch.emplace();
+        m_watch->attempt = current;
+        m_watch->startedMs = steadyMs();
+        m_watch->from = m_page->url();
+        m_page->runJavaScript(answersScript(), QWebEngineScript::MainWorld);
+    }
     runLookup(args, deadline, [self, current](const QString& code) {
         if (self)
             self->answered(current, code);
@@ -454,7 +478,14 @@ void WebPageAutomation::checkEffect()
         return; // a navigation is decided by its loading
     const QString text = m_options.successText.trimmed();
     const Watch& seen = *m_watch;
-    if (text.isEmpty() ? seen.requested || seen.loaded || seen.changed : seen.text) {
+    // A request the page made for the click counts once it got an HTTP answer; one refused,
+    // timed out or answered with an error is no answer, and then what the page shows about it
+    // (a changed document, a dialog) is not either.
+    // A request that the page's world did not see go out (from a frame of another site) counts
+    // as it is, once the document was looked at after it.
+    const bool answered = seen.answered
+        || (seen.requested && !seen.awaited && seen.requestsLookedAt == seen.requests);
+    if (text.isEmpty() ? seen.loaded || answered || (!seen.awaited && seen.changed) : seen.text) {
         confirmed(true);
         return;
     }
@@ -463,18 +494,47 @@ void WebPageAutomation::checkEffect()
     m_watch->asking = true;
     const QJsonObject args { { "mode", "effect" }, { "successText", text } };
     QPointer<WebPageAutomation> self(this);
-    runLookup(args, std::nullopt, [self, attempt = seen.attempt](const QString& code) {
-        if (!self || !self->m_watch || self->m_watch->attempt != attempt)
-            return;
-        Watch& watch = *self->m_watch;
-        watch.asking = false;
-        // "effect:" and two digits: the document changed, the text appeared.
-        const QString flags = code.mid(7);
-        watch.changed = watch.changed || flags.startsWith(QLatin1Char('1'));
-        watch.text = watch.text || flags.mid(1, 1) == QLatin1String("1");
-        if (watch.changed || watch.text)
+    runLookup(args, std::nullopt,
+        [self, attempt = seen.attempt, requests = seen.requests](const QString& code) {
+            if (!self || !self->m_watch || self->m_watch->attempt != attempt)
+                return;
+            Watch& watch = *self->m_watch;
+            watch.asking = false;
+            watch.requestsLookedAt = requests;
+            // "effect:" and two digits: the document changed, the text appeared; then "|" and the
+            // answers to the page's requests.
+            const QString flags = code.mid(7);
+            watch.changed = watch.changed || flags.startsWith(QLatin1Char('1'));
+            watch.text = watch.text || flags.mid(1, 1) == QLatin1String("1");
+            const qsizetype bar = flags.indexOf(QLatin1Char('|'));
+            if (bar >= 0)
+                self->takeAnswers(QJsonDocument::fromJson(flags.mid(bar + 1).toUtf8()).array());
             self->checkEffect();
-    });
+        });
+}
+
+// The page's world's notes ("<status> <address>") about the requests the click made.
+void WebPageAutomation::takeAnswers(const QJsonArray& notes)
+{
+    Watch& watch = *m_watch;
+    QHash<QString, bool> good; // a place the page asked for, and whether a good answer came
+    for (const QJsonValue& value : notes) {
+        const QString note = value.toString();
+        const qsizetype space = note.indexOf(QLatin1Char(' '));
+        const QString place = placeOf(QUrl(note.mid(space + 1)));
+        if (space < 0 || !watch.requestPlaces.contains(place))
+            continue; // the page's own polling, or not one of ours to judge
+        const QString status = note.left(space);
+        bool number = false;
+        const int code = status.toInt(&number);
+        good[place] = good.value(place) || status == QLatin1String("opaque")
+            || (number && code > 0 && code < 400);
+    }
+    watch.awaited = !good.isEmpty();
+    for (const bool each : good)
+        watch.answered = watch.answered || each;
+    if (watch.answered)
+        watch.awaited = false;
 }
 
 void WebPageAutomation::confirmed(bool took)

@@ -7,12 +7,14 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <functional>
 #include <optional>
 
+class QJsonArray;
 class QJsonObject;
 
 namespace browser {
@@ -51,10 +53,11 @@ public:
 
     /// How a click is made and when it counts.
     struct ClickOptions {
-        /// The click counts only once the page answers it within kConfirmTime: a request, a
-        /// navigation that loads without an HTTP error, a change of the document; and, when
-        /// `successText` is given, that text appearing.
-        bool confirm = false;
+        /// The click counts only once the page answers it within kConfirmTime: a request that
+        /// gets an HTTP answer below 400, a navigation that loads without an HTTP error, a change
+        /// of the document; and, when `successText` is given, that text appearing. On unless the
+        /// person turned it off: a button clicked that the site never answered is no refresh.
+        bool confirm = true;
         QString successText;
         /// Pressing and releasing the mouse at the element's centre, which the page takes as a
         /// person's click, rather than the script's click().
@@ -88,6 +91,7 @@ private:
     void watchEffect(quint64 attempt, refresh::Attempt found);
     void checkEffect();
     void confirmed(bool took);
+    void takeAnswers(const QJsonArray& notes);
     /// Runs the lookup with `args`; a click's deadline (on steadyMs()) goes in as the page's clock
     /// reads it. `done` gets the lookup's answer, or an empty one when the run was lost.
     void runLookup(const QJsonObject& args, std::optional<double> steadyDeadline,
@@ -107,12 +111,19 @@ private:
         bool clicked = false; // the click is made: the time to confirm it runs
         refresh::Attempt found = refresh::Attempt::A;
         bool requested = false; // a request of the page's own, not a navigation
+        QSet<QString> requestPlaces; // their addresses, without query and fragment
+        // What came back to them, as the page's world noted it: an HTTP answer below 400 to one
+        // of them; or none yet, or only failures, to one that the page's world saw go out.
+        bool answered = false;
+        bool awaited = false;
         bool navigating = false; // a navigation of the page, until it loads
         bool formSent = false; // the page asked for a page of the site's
         bool loaded = false; // a navigation that loaded without an HTTP error
         bool changed = false;
         bool text = false;
         bool asking = false; // a look at the document under way
+        int requests = 0; // the page's requests since the click
+        int requestsLookedAt = -1; // of those, how many the last look at the document knew of
     };
     std::optional<Watch> m_watch;
     QTimer m_confirmLimit;

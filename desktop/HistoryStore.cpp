@@ -151,6 +151,19 @@ public:
         if (!query.exec())
             fail(query.lastError().text());
     }
+    void setDialog(const QString& site, qint64 utcMs, const QString& dialog)
+    {
+        if (!m_error.isEmpty())
+            return;
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.prepare(QStringLiteral("UPDATE refreshes SET dialog = ? WHERE id = (SELECT max(id) "
+                                     "FROM refreshes WHERE site = ?) AND utc_ms = ?"));
+        query.addBindValue(dialog.left(HistoryStore::kMaxAddress));
+        query.addBindValue(site);
+        query.addBindValue(utcMs);
+        if (!query.exec())
+            fail(query.lastError().text());
+    }
     void savePicture(const QString& folder, const QString& file, QImage picture)
     {
         if (!QDir().mkpath(folder))
@@ -295,6 +308,14 @@ void HistoryStore::add(const Row& row)
     if (m_writer)
         QMetaObject::invokeMethod(
             m_writer, [w = m_writer, row] { w->write(row); }, Qt::QueuedConnection);
+}
+
+void HistoryStore::setDialog(const QString& site, qint64 utcMs, const QString& dialog)
+{
+    if (m_writer)
+        QMetaObject::invokeMethod(
+            m_writer, [w = m_writer, site, utcMs, dialog] { w->setDialog(site, utcMs, dialog); },
+            Qt::QueuedConnection);
 }
 
 void HistoryStore::flush()

@@ -60,6 +60,9 @@ public:
 
     /// Adds a row, written soon on the store's thread.
     void add(const Row& row);
+    /// The page's dialog that came after the row of `site` at `utcMs` was added (the page
+    /// answered its click late): kept with that row, if it is still the site's last.
+    void setDialog(const QString& site, qint64 utcMs, const QString& dialog);
     /// Returns once every row added so far is written.
     void flush();
     /// Drops the rows older than kKeepDays before `nowUtcMs`, and a site's beyond kKeepRows, in

@@ -46,9 +46,10 @@ namespace {
         site.seconds = secondsOk ? int(std::clamp<qlonglong>(seconds, 0, kMaxSeconds)) : 60;
         site.automatic = settings.value(QStringLiteral("automatic")).toBool();
         site.login = settings.value(QStringLiteral("login")).toString();
-        // A value that is not "true" is off, as when the field is missing.
+        // Confirmed unless the person turned it off: a file from before it was on by itself
+        // has no field; a value that is not "false" is on.
         site.confirm
-            = settings.value(QStringLiteral("confirm")).toString() == QLatin1String("true");
+            = settings.value(QStringLiteral("confirm")).toString() != QLatin1String("false");
         // Written by hand with a comma, it reads as a list: taken whole, as written.
         const QVariant successText = settings.value(QStringLiteral("successText"));
         site.successText = (successText.typeId() == QMetaType::QStringList
@@ -304,9 +305,9 @@ bool KeptSettings::save(const State& state) const
         }
         if (rules.maxPerDay != 0)
             field("cap", QString::number(rules.maxPerDay));
-        // The ways of clicking, also only where they are on.
-        if (site.confirm)
-            field("confirm", QStringLiteral("true"));
+        // The ways of clicking, also only where they differ from a new site's.
+        if (!site.confirm)
+            field("confirm", QStringLiteral("false"));
         if (!site.successText.isEmpty())
             field("successText", site.successText);
         if (site.mouse)

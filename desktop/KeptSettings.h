@@ -24,7 +24,7 @@ public:
         bool automatic = false;
         QString login; ///< the name of the site's own login; empty: the shared one
         refresh::ScheduleRules rules;
-        bool confirm = false; ///< a click counts once the page answers it
+        bool confirm = true; ///< a click counts once the page answers it
         QString successText; ///< the text that shows the page took the click
         bool mouse = false; ///< clicked with the mouse, as a person does
         bool operator==(const Site&) const = default;

@@ -12,6 +12,7 @@ enum class FailReason {
     NoEffect, ///< the page did not answer the click
     LoggedOut, ///< the page asks for a login
     Covered, ///< another element lies over the button, which a person's click would hit
+    StillLoading, ///< nothing to click yet on a page that has not finished loading
 };
 
 /// The reason in words, for the person; empty for None.
@@ -30,6 +31,8 @@ inline std::u16string_view failReasonText(FailReason reason)
         return u"需要重新登录";
     case FailReason::Covered:
         return u"按钮被网页上的其他内容挡住";
+    case FailReason::StillLoading:
+        return u"网页一直没有加载完，按钮还没有出现";
     }
     return {};
 }

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QTime>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
@@ -44,6 +45,12 @@ SiteSession::SiteSession(
         ++m_loadRetries;
         m_page->load(m_failedLoad);
     });
+    m_loadWait = new QTimer(this);
+    m_loadWait->setSingleShot(true);
+    connect(m_loadWait, &QTimer::timeout, this, [this] {
+        if (m_automaticOnceLoaded)
+            setAutomatic(true);
+    });
     makePage(profile);
 }
 
@@ -66,14 +73,18 @@ void SiteSession::makePage(QWebEngineProfile* profile)
     // The page's answer to a click keeps its words where the refresh message stays untouched.
     connect(m_page, &browser::WebPage::dialogAnswered, this, [this](const QString& message) {
         m_dialogTip = QStringLiteral("网页提示：%1（%2）").arg(message, timestamp(m_clock.now()));
-        if (m_refresh->pending())
-            m_dialogDuringRun = message;
-        else
+        const bool late = !m_refresh->pending();
+        if (late)
             m_history.attachDialogMessage(message.toStdU16String());
+        else
+            m_dialogDuringRun = message;
         emit dialogTipChanged(this);
+        if (late && m_history.size() > 0)
+            emit lateDialogAttached(this);
     });
     connect(
         m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            m_loading = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
             if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
                 const QUrl ended = browser::endedPageOrigin(info.url());
                 m_failedLoad = ended;
@@ -108,6 +119,8 @@ void SiteSession::dropPage()
     delete std::exchange(m_automation, nullptr);
     delete std::exchange(m_page, nullptr);
     m_dialogDuringRun.clear();
+    m_manualOwed = false;
+    m_loading = false;
     m_failedLoad.clear();
     m_loadRetries = 0;
     m_loadRetry->stop();
@@ -158,6 +171,7 @@ void SiteSession::setAutomatic(bool on)
 {
     // The person's choice, or the load that was waited for: nothing waits any more.
     disconnect(m_automaticOnceLoaded);
+    m_loadWait->stop();
     m_timer->setEnabled(on && !ruled() && !m_asleep);
     if (on == m_settings.automatic)
         return;
@@ -170,10 +184,12 @@ void SiteSession::setAutomatic(bool on)
 
 void SiteSession::setAutomaticOnceLoaded()
 {
-    // Its first refresh comes one full period after the page has loaded.
+    // Its first refresh comes one full period after the page has loaded; a page that never
+    // finishes (a picture or a script its server never sends) does not hold it up for good.
     disconnect(m_automaticOnceLoaded);
     m_automaticOnceLoaded
         = connect(m_page, &QWebEnginePage::loadFinished, this, [this] { setAutomatic(true); });
+    m_loadWait->start(m_loadPatience);
 }
 
 void SiteSession::setRules(const refresh::ScheduleRules& rules)
@@ -331,12 +347,17 @@ SiteSession::Settings SiteSession::settings() const
 
 void SiteSession::refresh(bool automatic, refresh::RunReason reason)
 {
-    if (!m_refresh->pending()) {
-        m_refreshFrom = m_page->url(); // where the button is, wherever its click leads
-        m_refreshClock.start();
-        m_automaticRun = automatic;
-        m_runReason = reason;
+    if (m_refresh->pending()) {
+        // The person's press while the page still answers the last click: theirs comes after,
+        // once, rather than being lost.
+        if (!automatic)
+            m_manualOwed = true;
+        return;
     }
+    m_refreshFrom = m_page->url(); // where the button is, wherever its click leads
+    m_refreshClock.start();
+    m_automaticRun = automatic;
+    m_runReason = reason;
     m_refresh->run();
 }
 
@@ -364,13 +385,23 @@ QString SiteSession::failReasonText() const
         std::u16string(refresh::failReasonText(m_history.at(0).failReason)));
 }
 
+QString SiteSession::failureLine() const
+{
+    if (m_history.size() == 0 || m_history.at(0).skipped || m_history.at(0).success)
+        return QString();
+    QString reason = failReasonText();
+    if (reason.isEmpty())
+        reason = QStringLiteral("简历刷新失败");
+    return QStringLiteral("%1（%2）").arg(reason, timestamp(m_history.at(0).when));
+}
+
 QString SiteSession::reportTip() const
 {
-    const QString reason = failReasonText();
-    if (reason.isEmpty())
-        return m_dialogTip;
-    const QString line = QStringLiteral("失败原因：%1").arg(reason);
-    return m_dialogTip.isEmpty() ? line : line + QLatin1Char('\n') + m_dialogTip;
+    QStringList lines;
+    for (const QString& line : { failureLine(), m_dialogTip })
+        if (!line.isEmpty())
+            lines << line;
+    return lines.join(QLatin1Char('\n'));
 }
 
 namespace {
@@ -389,6 +420,9 @@ void SiteSession::refreshEnded(bool success)
     if (reason == refresh::FailReason::NotFound && !m_lastSuccessAt.isEmpty()
         && placeOf(m_page->url()) != placeOf(m_lastSuccessAt))
         reason = refresh::FailReason::LoggedOut;
+    // Nothing to click on a page still loading: it may never finish.
+    if (reason == refresh::FailReason::NotFound && m_loading)
+        reason = refresh::FailReason::StillLoading;
     if (success)
         m_lastSuccessAt = m_refreshFrom;
     refresh::HistoryEntry entry;
@@ -403,6 +437,11 @@ void SiteSession::refreshEnded(bool success)
     entry.dialogMessage = std::exchange(m_dialogDuringRun, QString()).toStdU16String();
     const refresh::Notice notice = m_history.add(entry);
     emit refreshFinished(this, success, notice);
+    if (std::exchange(m_manualOwed, false))
+        QTimer::singleShot(0, this, [this, generation = m_pageGeneration] {
+            if (generation == m_pageGeneration)
+                refresh(false);
+        });
 }
 
 void SiteSession::retryFailedLoad()

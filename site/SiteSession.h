@@ -78,10 +78,18 @@ public:
     /// Why the last refresh failed, in words; empty after a success or when the page did not
     /// show why.
     QString failReasonText() const;
-    /// For panel 1's tooltip: why the last refresh failed, and the page's last dialog.
+    /// Why the last refresh failed and when ("网页上没有找到要点击的按钮（…）"); empty after a
+    /// success.
+    QString failureLine() const;
+    /// For panel 1's tooltip: why the last refresh failed and when, and the page's last dialog.
     QString reportTip() const;
-    /// Switches the automatic refresh on when the page next finishes loading.
+    /// Switches the automatic refresh on when the page next finishes loading, or after
+    /// loadPatience() if it never does (the button may be there already).
     void setAutomaticOnceLoaded();
+    static constexpr int kLoadPatience = 30000; // ms
+    int loadPatience() const { return m_loadPatience; }
+    /// For tests.
+    void setLoadPatience(int ms) { m_loadPatience = ms; }
     QString login() const { return m_settings.login; }
     /// Gives the site a page of `profile`, the profile of `login`, in place of the one it has;
     /// its schedule, record and reports stay. The view of the old page must be gone; the new
@@ -106,7 +114,8 @@ public:
     void clockChanged();
 
     /// Clicks the update button now; `automatic` tells the schedule's refresh from the person's.
-    /// Asked again while a refresh waits for the page, it is dropped by the refresh itself.
+    /// The person's request while a refresh waits for the page runs once that one has ended;
+    /// the schedule's is dropped.
     void refresh(bool automatic, refresh::RunReason reason = refresh::RunReason::Period);
     bool refreshPending() const;
     /// The last refresh's report, as status panel 1 shows it; empty before the first.
@@ -131,6 +140,8 @@ signals:
     /// A refresh ended and was recorded; `notice` says whether the person should hear of it.
     void refreshFinished(site::SiteSession* site, bool success, refresh::Notice notice);
     void dialogTipChanged(site::SiteSession* site);
+    /// The page's dialog came after its refresh had ended: the last history entry has it now.
+    void lateDialogAttached(site::SiteSession* site);
     /// The automatic refresh was switched, by the person or by the session itself.
     void automaticChanged(site::SiteSession* site, bool on);
     /// Something kept of the site changed.
@@ -170,6 +181,7 @@ private:
     std::int64_t m_lastDailyWall = 0; // when the last daily time was due
     refresh::LocalDateTime m_runsDay; // the day the automatic refreshes are counted for
     int m_runs = 0;
+    bool m_manualOwed = false; // the person pressed while a refresh was under way
     QString m_dialogDuringRun; // the page's dialog while a refresh was still under way
     QString m_dialogTip;
     // A page that did not load (the site down, no network yet) while automatic refresh is on is
@@ -178,6 +190,9 @@ private:
     int m_loadRetries = 0;
     QTimer* m_loadRetry;
     QMetaObject::Connection m_automaticOnceLoaded;
+    QTimer* m_loadWait; // the longest wait for that load
+    int m_loadPatience = kLoadPatience;
+    bool m_loading = false; // the page is loading a document
     bool m_asleep = false;
     std::int64_t m_sleptWall = 0;
     std::int64_t m_nextDueSteady = 0;

@@ -26,14 +26,15 @@ ClickOptionsEditor::ClickOptionsEditor(
     setAccessibleName(title());
     auto* layout = new QVBoxLayout(this);
 
-    m_confirm = new QCheckBox(QStringLiteral("确认刷新生效"), this);
+    m_confirm = new QCheckBox(QStringLiteral("确认刷新生效(&C)"), this);
     m_confirm->setObjectName(QStringLiteral("chkConfirm"));
-    m_confirm->setAccessibleName(m_confirm->text());
+    m_confirm->setAccessibleName(QStringLiteral("确认刷新生效"));
     m_confirm->setChecked(options.confirm);
     layout->addWidget(m_confirm);
     layout->addWidget(
-        explanation(QStringLiteral("点击后 5 秒内网页有回应（发出请求、打开新网页或内容改变）"
-                                   "才算刷新成功；填写了成功标志时，要等这段文字出现。"),
+        explanation(QStringLiteral("点击后 5 秒内网页有回应（请求得到网站的回答、打开新网页或"
+                                   "内容改变）才算刷新成功；按钮点了但网站没有回应（连不上、"
+                                   "出错）算失败。填写了成功标志时，要等这段文字出现。"),
             this));
     auto* textRow = new QFormLayout;
     textRow->setContentsMargins(20, 0, 0, 0);
@@ -43,13 +44,13 @@ ClickOptionsEditor::ClickOptionsEditor(
     m_successText->setPlaceholderText(QStringLiteral("例如：刷新成功（可不填）"));
     m_successText->setMaxLength(kMaxSuccessText);
     m_successText->setEnabled(options.confirm);
-    textRow->addRow(QStringLiteral("成功标志"), m_successText);
+    textRow->addRow(QStringLiteral("成功标志(&G)"), m_successText);
     layout->addLayout(textRow);
     connect(m_confirm, &QCheckBox::toggled, m_successText, &QWidget::setEnabled);
 
-    m_mouse = new QCheckBox(QStringLiteral("模拟鼠标点击"), this);
+    m_mouse = new QCheckBox(QStringLiteral("模拟鼠标点击(&M)"), this);
     m_mouse->setObjectName(QStringLiteral("chkMouse"));
-    m_mouse->setAccessibleName(m_mouse->text());
+    m_mouse->setAccessibleName(QStringLiteral("模拟鼠标点击"));
     m_mouse->setChecked(options.mouse);
     layout->addWidget(m_mouse);
     layout->addWidget(

@@ -17,7 +17,7 @@ MoreButton::MoreButton(std::function<QString()> nextRefreshText, QWidget* parent
     setPopupMode(QToolButton::InstantPopup);
     setFocusPolicy(Qt::StrongFocus);
     m_menu->setObjectName(QStringLiteral("moreMenu"));
-    m_history = m_menu->addAction(QStringLiteral("刷新记录"));
+    m_history = m_menu->addAction(QStringLiteral("刷新记录(&H)"));
     m_history->setObjectName(QStringLiteral("actHistory"));
     m_history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     connect(m_history, &QAction::triggered, this, &MoreButton::historyRequested);

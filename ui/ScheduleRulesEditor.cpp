@@ -35,9 +35,9 @@ ScheduleRulesEditor::ScheduleRulesEditor(const refresh::ScheduleRules& rules, QW
     m_spread->setSuffix(QStringLiteral(" %"));
     m_spread->setValue(rules.spreadPercent);
     m_spread->setToolTip(QStringLiteral("每次的间隔在设定秒数的上下这个比例内随机选取"));
-    form->addRow(QStringLiteral("随机浮动"), m_spread);
+    form->addRow(QStringLiteral("随机浮动(&F)"), m_spread);
 
-    m_limitHours = named(new QCheckBox(QStringLiteral("只在这些时间内刷新"), this), "chkHours",
+    m_limitHours = named(new QCheckBox(QStringLiteral("只在这些时间内刷新(&O)"), this), "chkHours",
         QStringLiteral("只在这些时间内刷新"));
     m_limitHours->setChecked(rules.limitHours);
     m_from
@@ -47,7 +47,9 @@ ScheduleRulesEditor::ScheduleRulesEditor(const refresh::ScheduleRules& rules, QW
     hours->addWidget(m_limitHours);
     for (QTimeEdit* edit : { m_from, m_to }) {
         edit->setDisplayFormat(QStringLiteral("HH:mm"));
-        auto* label = new QLabel(edit->accessibleName(), this);
+        auto* label = new QLabel(edit->accessibleName()
+                + (edit == m_from ? QStringLiteral("(&B)") : QStringLiteral("(&E)")),
+            this);
         label->setBuddy(edit);
         hours->addWidget(label);
         hours->addWidget(edit);
@@ -66,7 +68,7 @@ ScheduleRulesEditor::ScheduleRulesEditor(const refresh::ScheduleRules& rules, QW
         days->addWidget(m_days[i]);
     }
     days->addStretch(1);
-    form->addRow(QStringLiteral("日期"), days);
+    form->addRow(QStringLiteral("星期"), days);
 
     m_times = named(new QLineEdit(this), "edtTimes", QStringLiteral("每天定时刷新"));
     QStringList times;
@@ -74,14 +76,14 @@ ScheduleRulesEditor::ScheduleRulesEditor(const refresh::ScheduleRules& rules, QW
         times << timeOf(minutes).toString(QStringLiteral("HH:mm"));
     m_times->setText(times.join(QLatin1Char(' ')));
     m_times->setPlaceholderText(QStringLiteral("例如 08:30 12:00，最多 12 个"));
-    form->addRow(QStringLiteral("每天定时刷新"), m_times);
+    form->addRow(QStringLiteral("每天定时刷新(&T)"), m_times);
 
     m_cap = named(new QSpinBox(this), "spinCap", QStringLiteral("每天最多刷新"));
     m_cap->setRange(0, 100000);
     m_cap->setSpecialValueText(QStringLiteral("不限"));
     m_cap->setSuffix(QStringLiteral(" 次"));
     m_cap->setValue(rules.maxPerDay);
-    form->addRow(QStringLiteral("每天最多刷新"), m_cap);
+    form->addRow(QStringLiteral("每天最多刷新(&X)"), m_cap);
 
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("scheduleProblem"));

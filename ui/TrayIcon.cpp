@@ -32,21 +32,24 @@ TrayIcon::TrayIcon(QObject* parent)
     m_tray = new QSystemTrayIcon(m_normal, this);
     auto* menu = new QMenu;
     connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
-    connect(menu->addAction(QStringLiteral("显示窗口")), &QAction::triggered, this,
+    connect(menu->addAction(QStringLiteral("显示窗口(&S)")), &QAction::triggered, this,
         &TrayIcon::showWindowRequested);
-    connect(menu->addAction(QStringLiteral("手动更新简历")), &QAction::triggered, this,
-        &TrayIcon::refreshRequested);
-    m_automatic = menu->addAction(QStringLiteral("自动更新"));
+    m_refresh = menu->addAction(QStringLiteral("手动更新简历(&R)"));
+    connect(m_refresh, &QAction::triggered, this, &TrayIcon::refreshRequested);
+    m_refreshAll = menu->addAction(QStringLiteral("全部刷新(&L)"));
+    m_refreshAll->setVisible(false);
+    connect(m_refreshAll, &QAction::triggered, this, &TrayIcon::refreshAllRequested);
+    m_automatic = menu->addAction(QStringLiteral("自动更新(&A)"));
     m_automatic->setCheckable(true);
     // A click on the entry is a click on the box; the box then sets the entry's check.
     connect(m_automatic, &QAction::triggered, this, [this](bool checked) {
         m_automatic->setChecked(!checked);
         emit automaticToggled();
     });
-    connect(menu->addAction(QStringLiteral("刷新记录")), &QAction::triggered, this,
+    connect(menu->addAction(QStringLiteral("刷新记录(&H)")), &QAction::triggered, this,
         &TrayIcon::historyRequested);
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this,
+    connect(menu->addAction(QStringLiteral("退出(&Q)")), &QAction::triggered, this,
         &TrayIcon::quitRequested);
     m_tray->setContextMenu(menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
@@ -66,6 +69,19 @@ void TrayIcon::setToolTip(const QString& text)
 {
     if (m_tray)
         m_tray->setToolTip(text);
+}
+
+void TrayIcon::setSite(const QString& name, int sites)
+{
+    if (!m_refresh)
+        return;
+    // Named only where there is a choice of site: with one, the entries are plainly its.
+    const QString of = sites > 1
+        ? QStringLiteral("：%1").arg(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")))
+        : QString();
+    m_refresh->setText(QStringLiteral("手动更新简历%1(&R)").arg(of));
+    m_automatic->setText(QStringLiteral("自动更新%1(&A)").arg(of));
+    m_refreshAll->setVisible(sites > 1);
 }
 
 void TrayIcon::setAutomatic(bool on)

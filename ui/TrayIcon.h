@@ -21,16 +21,21 @@ public:
     void setToolTip(const QString& text);
     /// Kept checked as the automatic refresh box is.
     void setAutomatic(bool on);
+    /// The site the refresh entries act on, named in them; with several sites, "全部刷新" too.
+    void setSite(const QString& name, int sites);
 
 signals:
     void showWindowRequested();
     void refreshRequested();
+    void refreshAllRequested();
     void automaticToggled();
     void historyRequested();
     void quitRequested();
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
+    QAction* m_refresh = nullptr;
+    QAction* m_refreshAll = nullptr;
     QAction* m_automatic = nullptr;
     QIcon m_normal;
     QIcon m_failed;

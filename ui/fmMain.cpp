@@ -17,6 +17,7 @@
 #include "ui/AlertsDialog.h"
 #include "ui/AnchoredPanel.h"
 #include "ui/ClickOptionsEditor.h"
+#include "ui/FitToText.h"
 #include "ui/HistoryWindow.h"
 #include "ui/LocaleClock.h"
 #include "ui/MoreButton.h"
@@ -26,8 +27,10 @@
 #include "ui/SpinEdit.h"
 #include "ui/TrayIcon.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -135,6 +138,9 @@ struct TfrmZWebBrowse::SiteTab {
     // A failure's picture still to take (the record's site and time): the engine draws nothing
     // while the view is hidden or the window minimized, so it is taken when the view shows.
     std::optional<std::pair<QString, qint64>> pendingPicture;
+    // The record's row of the site's last refresh (its site and time), for the page's dialog
+    // that comes after it was written.
+    std::optional<std::pair<QString, qint64>> lastRecorded;
     QPointer<QTimer> pictureLook; // while the view shown again is looked at
 };
 
@@ -150,6 +156,10 @@ TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmZWebBrowse"));
     createControls();
+    // Where the person left it; the first start keeps the size the window is described with.
+    restoreGeometry(programOptions().value(kWindowGeometry).toByteArray());
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+        [this] { keepOption(kWindowGeometry, saveGeometry()); });
     createUnattendedParts();
     QCoreApplication::instance()->installEventFilter(new ui::QuietCursor(this));
     wireEvents();
@@ -158,6 +168,8 @@ TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
 
 TfrmZWebBrowse::~TfrmZWebBrowse()
 {
+    // Its page goes before the profiles do.
+    delete m_helpWindow.data();
     // What the kept settings still wait to write is written now; nothing more follows.
     m_keeping = false;
     delete std::exchange(m_keptWriter, nullptr);
@@ -208,7 +220,10 @@ void TfrmZWebBrowse::createControls()
         m_statusPanels[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
     m_statusPanels[0]->setFixedWidth(230);
-    m_statusPanels[0]->setText(QStringLiteral("Dravik · www.example.com · 电话 555-0100"));
+    // Who made it, and where its help is.
+    m_statusPanels[0]->setText(
+        QStringLiteral("%1 · 按 F1 查看帮助").arg(QGuiApplication::applicationDisplayName()));
+    m_statusPanels[0]->setToolTip(QStringLiteral("使用帮助：按“查看帮助”或 F1"));
     m_statusPanels[1]->setMinimumWidth(50);
     StatusBar1->addWidget(m_statusPanels[0]);
     StatusBar1->addWidget(m_statusPanels[1], 1);
@@ -258,6 +273,18 @@ void TfrmZWebBrowse::createControls()
         std::initializer_list<QAbstractButton*> { btnGo, btnHelp, chkStart, btnFresh })
         button->setAccessibleName(button->text());
 
+    // Keys the pages do not take: the refresh from anywhere in the window, and the help.
+    btnFresh->setToolTip(QStringLiteral("快捷键 F9 或 Ctrl+Enter"));
+    auto* refreshKey = new QAction(this);
+    refreshKey->setShortcuts({ QKeySequence(Qt::Key_F9), QKeySequence(Qt::CTRL | Qt::Key_Return),
+        QKeySequence(Qt::CTRL | Qt::Key_Enter) });
+    connect(refreshKey, &QAction::triggered, btnFresh, &QPushButton::click);
+    addAction(refreshKey);
+    auto* helpKey = new QAction(this);
+    helpKey->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(helpKey, &QAction::triggered, btnHelp, &QPushButton::click);
+    addAction(helpKey);
+
     btnMore = new ui::MoreButton([this] { return nextRefreshText(); }, StatusBar1);
     btnMore->setFixedHeight(kStatusBarHeight - 4); // the bar keeps a margin above its widgets
     StatusBar1->addPermanentWidget(btnMore);
@@ -296,8 +323,10 @@ TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(
             emit refreshReported(text);
         });
     connect(session, &site::SiteSession::refreshFinished, this, &TfrmZWebBrowse::refreshEnded);
-    connect(session, &site::SiteSession::shownChanged, this,
-        [this](site::SiteSession* site) { updateTab(tabOf(site)); });
+    connect(session, &site::SiteSession::shownChanged, this, [this](site::SiteSession* site) {
+        updateTab(tabOf(site));
+        updateTray();
+    });
     connect(session, &site::SiteSession::dialogTipChanged, this, [this](site::SiteSession* site) {
         if (site == m_current)
             m_statusPanels[1]->setToolTip(plainTip(site->reportTip()));
@@ -309,6 +338,21 @@ TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(
             updateTray();
         });
     connect(session, &site::SiteSession::settingsChanged, this, [this] { keepState(); });
+    // What the history shows, the record keeps: a dialog the page answered late goes with its row.
+    connect(session, &site::SiteSession::lateDialogAttached, this, [this](site::SiteSession* site) {
+        SiteTab* tab = tabOf(site);
+        if (m_historyWindow && m_historyWindow->isVisible())
+            m_historyWindow->refill();
+        if (!m_record || !tab || !tab->lastRecorded)
+            return;
+        const auto [name, utcMs] = *tab->lastRecorded;
+        m_record->setDialog(
+            name, utcMs, QString::fromStdU16String(site->history().at(0).dialogMessage));
+        if (m_recordWindow && m_recordWindow->isVisible()) {
+            m_record->flush();
+            m_recordWindow->refill();
+        }
+    });
 
     if (at < 0 || at > int(m_sites.size()))
         at = int(m_sites.size());
@@ -349,8 +393,10 @@ void TfrmZWebBrowse::updateTab(SiteTab* tab)
     m_siteTabs->setTabText(index,
         title.size() > kTabTextLength ? title.left(kTabTextLength - 1) + QStringLiteral("…")
                                       : title);
-    m_siteTabs->setTabToolTip(
-        index, plainTip(title + QLatin1Char('\n') + tab->session->page()->url().toString()));
+    QString tip = title + QLatin1Char('\n') + tab->session->page()->url().toString();
+    if (const QString failure = tab->session->failureLine(); !failure.isEmpty())
+        tip = failure + QLatin1Char('\n') + tip;
+    m_siteTabs->setTabToolTip(index, plainTip(tip));
     m_siteTabs->setTabIcon(index, last ? outcomeIcon(*last) : QIcon());
     m_siteTabs->setAccessibleTabName(index, QStringLiteral("%1，%2").arg(title, outcomeWord(last)));
 }
@@ -383,11 +429,11 @@ void TfrmZWebBrowse::createSiteActions()
         addAction(action); // the shortcut works anywhere in the window
         return action;
     };
-    m_addSite = add("actAddSite", QStringLiteral("添加网站"), QKeySequence(Qt::CTRL | Qt::Key_T),
-        [this] { addSiteRequested(); });
-    m_closeSite = add("actCloseSite", QStringLiteral("关闭网站"),
+    m_addSite = add("actAddSite", QStringLiteral("添加网站(&N)"),
+        QKeySequence(Qt::CTRL | Qt::Key_T), [this] { addSiteRequested(); });
+    m_closeSite = add("actCloseSite", QStringLiteral("关闭网站(&C)"),
         QKeySequence(Qt::CTRL | Qt::Key_W), [this] { closeSite(m_currentTab, true); });
-    m_siteOptions = add("actSiteOptions", QStringLiteral("网站设置…"),
+    m_siteOptions = add("actSiteOptions", QStringLiteral("网站设置(&S)…"),
         QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSiteOptions(); });
     menu->insertSeparator(first);
     updateSiteActions();
@@ -453,7 +499,7 @@ void TfrmZWebBrowse::closeSite(SiteTab* tab, bool ask)
         removeSite(tab);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("关闭网站"),
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("关闭网站(&C)"),
         QStringLiteral("“%1”正在自动更新简历，关闭后就不再刷新它。要关闭这个网站吗？")
             .arg(tab->session->title()),
         QMessageBox::Yes | QMessageBox::No, this);
@@ -523,9 +569,9 @@ void TfrmZWebBrowse::showSiteOptions()
     dialog->setWindowTitle(QStringLiteral("网站设置 · %1").arg(tab->session->title()));
     dialog->setMinimumWidth(460);
     auto* layout = new QVBoxLayout(dialog);
-    auto* ownLogin = new QCheckBox(QStringLiteral("使用单独的登录"), dialog);
+    auto* ownLogin = new QCheckBox(QStringLiteral("使用单独的登录(&L)"), dialog);
     ownLogin->setObjectName(QStringLiteral("chkOwnLogin"));
-    ownLogin->setAccessibleName(ownLogin->text());
+    ownLogin->setAccessibleName(QStringLiteral("使用单独的登录"));
     ownLogin->setChecked(!tab->session->login().isEmpty());
     auto* about = new QLabel(QStringLiteral("这个网站的登录（Cookie）与其他网站分开保存，"
                                             "可以在同一个网站上登录第二个账号。\n"
@@ -553,6 +599,9 @@ void TfrmZWebBrowse::showSiteOptions()
         }
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    // Opened with the focus on its first field, and at a size that shows all of its words.
+    ownLogin->setFocus();
+    ui::fitToText(dialog, 520);
     connect(dialog, &QDialog::accepted, this, [this, session, ownLogin, rules, clicking] {
         if (!tabOf(session))
             return;
@@ -732,7 +781,15 @@ void TfrmZWebBrowse::createUnattendedParts()
     connect(m_tray, &ui::TrayIcon::refreshRequested, btnFresh, &QPushButton::click);
     connect(m_tray, &ui::TrayIcon::automaticToggled, chkStart, &QCheckBox::click);
     connect(m_tray, &ui::TrayIcon::historyRequested, this, &TfrmZWebBrowse::showHistory);
-    connect(m_tray, &ui::TrayIcon::quitRequested, this, &QWidget::close);
+    // Quitting from the tray is meant: it asks nothing.
+    connect(m_tray, &ui::TrayIcon::quitRequested, this, [this] {
+        m_closeDecided = true;
+        close();
+    });
+    connect(m_tray, &ui::TrayIcon::refreshAllRequested, this, [this] {
+        for (const auto& tab : m_sites)
+            tab->session->refresh(false);
+    });
     createResumeOptions();
 }
 
@@ -761,19 +818,19 @@ void TfrmZWebBrowse::createResumeOptions()
     m_autostart = std::make_unique<desktop::Autostart>();
     QMenu* menu = btnMore->moreMenu();
     QAction* before = btnMore->historyAction();
-    auto* resume = new QAction(QStringLiteral("启动时继续上次的自动更新"), menu);
+    auto* resume = new QAction(QStringLiteral("启动时继续上次的自动更新(&R)"), menu);
     resume->setObjectName(QStringLiteral("actResume"));
     resume->setCheckable(true);
-    auto* autostart = new QAction(QStringLiteral("登录系统后自动启动"), menu);
+    auto* autostart = new QAction(QStringLiteral("登录系统后自动启动(&L)"), menu);
     autostart->setObjectName(QStringLiteral("actAutostart"));
     autostart->setCheckable(true);
     autostart->setChecked(m_autostart->enabled());
-    auto* record = new QAction(QStringLiteral("保存刷新记录"), menu);
+    auto* record = new QAction(QStringLiteral("保存刷新记录(&K)"), menu);
     record->setObjectName(QStringLiteral("actKeepRecord"));
     record->setCheckable(true);
     record->setToolTip(QStringLiteral("把每次刷新写进 %1，重新启动后还在")
                            .arg(QDir::toNativeSeparators(desktop::HistoryStore::defaultPath())));
-    auto* alerts = new QAction(QStringLiteral("通知到手机…"), menu);
+    auto* alerts = new QAction(QStringLiteral("通知到手机(&P)…"), menu);
     alerts->setObjectName(QStringLiteral("actAlerts"));
     menu->insertAction(before, resume);
     menu->insertAction(before, autostart);
@@ -947,6 +1004,7 @@ void TfrmZWebBrowse::refreshEnded(site::SiteSession* site, bool success, refresh
     if (m_record) {
         const desktop::HistoryStore::Row row = recordRow(site, history.at(0));
         m_record->add(row);
+        tab->lastRecorded = std::make_pair(row.site, row.utcMs);
         // What the page looked like: the view as it is drawn; hidden, once it shows again.
         tab->pendingPicture.reset();
         if (!success && viewShown(tab))
@@ -969,6 +1027,7 @@ void TfrmZWebBrowse::updateTray()
 {
     if (!m_tray->shown() || !m_current)
         return;
+    m_tray->setSite(m_current->title(), int(m_sites.size()));
     bool failed = false;
     for (const auto& tab : m_sites) {
         const std::optional<bool> last = tab->session->history().lastOutcome();
@@ -1007,6 +1066,9 @@ QSettings& TfrmZWebBrowse::programOptions()
 namespace {
 constexpr const char* kAlertFormats[] = { "wecom", "dingtalk", "feishu", "json" };
 }
+
+const QString TfrmZWebBrowse::kCloseChoice = QStringLiteral("window/close");
+const QString TfrmZWebBrowse::kWindowGeometry = QStringLiteral("window/geometry");
 
 // Written at once, readable by the user only: it may hold the address of a group chat's robot.
 void TfrmZWebBrowse::keepOption(const QString& key, const QVariant& value)
@@ -1228,6 +1290,75 @@ void TfrmZWebBrowse::takePendingPictures()
     }
 }
 
+bool TfrmZWebBrowse::anyAutomatic() const
+{
+    for (const auto& tab : m_sites)
+        if (tab->session->automatic())
+            return true;
+    return false;
+}
+
+// Closing the window ends every site's refreshing: while any refreshes by itself, the person
+// chooses between the tray, quitting and staying; the choice may be kept.
+void TfrmZWebBrowse::closeEvent(QCloseEvent* event)
+{
+    const QString kept = programOptions().value(kCloseChoice).toString();
+    const bool tray = m_tray->shown();
+    if (std::exchange(m_closeDecided, false) || !anyAutomatic() || kept == QLatin1String("quit")) {
+        keepOption(kWindowGeometry, saveGeometry());
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (kept == QLatin1String("tray") && tray) {
+        hide();
+        return;
+    }
+    if (m_closeQuestion)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Question, windowTitle(),
+        QStringLiteral("还有网站在自动更新简历，关闭窗口后就不再刷新。"), QMessageBox::NoButton,
+        this);
+    box->setObjectName(QStringLiteral("closeQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* toTray = nullptr;
+    if (tray) {
+        toTray = box->addButton(QStringLiteral("最小化到托盘(&M)"), QMessageBox::AcceptRole);
+        box->setInformativeText(QStringLiteral("最小化到托盘：窗口收起，网站照常刷新。"));
+    }
+    QPushButton* quit = box->addButton(QStringLiteral("退出(&Q)"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    for (QPushButton* button : { toTray, quit, stay })
+        if (button) {
+            button->setObjectName(button == toTray ? QStringLiteral("btnToTray")
+                    : button == quit               ? QStringLiteral("btnQuit")
+                                                   : QStringLiteral("btnStay"));
+            button->setAccessibleName(QString(button->text())
+                                          .remove(QStringLiteral("(&M)"))
+                                          .remove(QStringLiteral("(&Q)")));
+        }
+    box->setDefaultButton(toTray ? toTray : stay);
+    box->setEscapeButton(stay);
+    auto* never = new QCheckBox(QStringLiteral("不再询问(&N)"), box);
+    never->setAccessibleName(QStringLiteral("不再询问"));
+    box->setCheckBox(never);
+    m_closeQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, box, toTray, quit, never] {
+        QAbstractButton* chosen = box->clickedButton();
+        const bool toTheTray = toTray && chosen == toTray;
+        if (never->isChecked() && (toTheTray || chosen == quit))
+            keepOption(kCloseChoice, toTheTray ? QStringLiteral("tray") : QStringLiteral("quit"));
+        if (toTheTray) {
+            hide();
+        } else if (chosen == quit) {
+            m_closeDecided = true;
+            // Once the question has gone.
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        }
+    });
+    box->open();
+}
+
 void TfrmZWebBrowse::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
@@ -1270,10 +1401,11 @@ bool TfrmZWebBrowse::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (event->type() == QEvent::ToolTip) {
-            // Made when asked for, so that nothing wakes the program to keep it current.
+            // Made when asked for, so that nothing wakes the program to keep it current: why the
+            // last refresh failed and when, the page's dialog, then the next refresh.
             QString tip = nextRefreshText();
-            if (!m_current->dialogTip().isEmpty())
-                tip = m_current->dialogTip() + QLatin1Char('\n') + tip;
+            if (!m_current->reportTip().isEmpty())
+                tip = m_current->reportTip() + QLatin1Char('\n') + tip;
             QToolTip::showText(
                 static_cast<QHelpEvent*>(event)->globalPos(), plainTip(tip), m_statusPanels[1]);
             return true;
@@ -1307,7 +1439,32 @@ void TfrmZWebBrowse::edtAddressKeyPress(int key)
         btnGoClick();
 }
 
-void TfrmZWebBrowse::btnHelpClick() { ShowHelpPage(); }
+void TfrmZWebBrowse::btnHelpClick()
+{
+    // A site that refreshes by itself keeps its page, which its refreshes click on: the help
+    // shows in a window of its own beside it.
+    if (m_current->automatic())
+        showHelpWindow();
+    else
+        ShowHelpPage();
+}
+
+void TfrmZWebBrowse::showHelpWindow()
+{
+    if (!m_helpWindow) {
+        m_helpWindow = new browser::WebBrowser(m_profiles->shared(), this);
+        m_helpWindow->setWindowFlag(Qt::Window);
+        m_helpWindow->setAttribute(Qt::WA_DeleteOnClose);
+        m_helpWindow->setObjectName(QStringLiteral("helpWindow"));
+        m_helpWindow->setAccessibleName(QStringLiteral("帮助"));
+        m_helpWindow->setWindowTitle(QStringLiteral("帮助 · %1").arg(windowTitle()));
+        m_helpWindow->resize(760, 560);
+        m_helpWindow->Navigate(browser::helpPageUrl().toString());
+    }
+    m_helpWindow->show();
+    m_helpWindow->raise();
+    m_helpWindow->activateWindow();
+}
 
 void TfrmZWebBrowse::WebBrowser1BeforeNavigate2(const QUrl& url)
 {

@@ -22,6 +22,7 @@ class QTabBar;
 class QTimer;
 class QStatusBar;
 class QSettings;
+class QMessageBox;
 
 namespace browser {
 class Downloads;
@@ -114,6 +115,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -163,6 +165,12 @@ private:
     void changeLogin(SiteTab* tab, const QString& login);
     void showSite(SiteTab* tab);
     void showHelpPage(SiteTab* tab);
+    void showHelpWindow();
+    bool anyAutomatic() const;
+    // In the options file: what closing the window does without asking ("tray" or "quit"), and
+    // where the window was.
+    static const QString kCloseChoice;
+    static const QString kWindowGeometry;
     void updateTab(SiteTab* tab);
     void updateSiteActions();
     SiteTab* tabOf(const site::SiteSession* site) const;
@@ -191,6 +199,9 @@ private:
     std::unique_ptr<desktop::HistoryStore> m_record; // the lasting record, when kept
     desktop::Alerts* m_alerts = nullptr;
     QPointer<ui::RecordWindow> m_recordWindow;
+    QPointer<QMessageBox> m_closeQuestion;
+    bool m_closeDecided = false; // the next close quits without asking
+    QPointer<browser::WebBrowser> m_helpWindow; // the help beside a site that refreshes itself
     ui::TrayIcon* m_tray = nullptr;
     std::unique_ptr<desktop::KeptSettings> m_kept;
     desktop::KeptStateWriter* m_keptWriter = nullptr;

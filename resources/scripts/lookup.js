@@ -12,8 +12,10 @@
 //   watching the document for what the click changes;
 // - mode 'unwatch': stops watching the document: 'unwatched';
 // - mode 'effect': what the document did since the click: 'effect:' and two digits, whether it
-//   changed and whether the success text appeared. A document that was not watched is a new
-//   one: changed, and the text appeared if it is on it;
+//   changed and whether the success text appeared, then '|' and the answers to the page's own
+//   requests since the click as the page's world noted them (answers.js), a JSON list of
+//   '<status> <address>'. A document that was not watched is a new one: changed, and the text
+//   appeared if it is on it;
 // - mode 'show': outlines what the next refresh would click: 'shown' or 'none';
 // - mode 'pick': the element at (x, y), or the nearest around it that takes clicks; answers
 //   'key:' and the most stable key that finds exactly it by the rules, and outlines it; 'frame'
@@ -285,9 +287,25 @@
     // clicks are confirmed tells); and whether the success text shows up, in what was added
     // or written, or more often than before the click.
     var kBusy = 10000; // ms
+    function hearAnswers(on) {
+        documents().forEach(function (doc) {
+            if (on)
+                doc.addEventListener('dravik-answer', state.hear);
+            else
+                doc.removeEventListener('dravik-answer', state.hear);
+        });
+    }
     function watch(target, successText) {
         if (state.observer)
             state.observer.disconnect();
+        if (state.hear)
+            hearAnswers(false);
+        var answers = state.answers = [];
+        state.hear = function (event) {
+            if (answers.length < 200)
+                answers.push(String(event.detail));
+        };
+        hearAnswers(true);
         var clickedAt = performance.now();
         var lastChanged = typeof __dravikChanges === 'object' ? __dravikChanges : null;
         if (lastChanged)
@@ -330,12 +348,16 @@
         var effect = state.effect;
         if (effect.successText && !effect.text)
             effect.text = occurrences(effect.successText) > effect.before;
-        return (effect.changed ? '1' : '0') + (effect.text ? '1' : '0');
+        return (effect.changed ? '1' : '0') + (effect.text ? '1' : '0') + '|'
+            + JSON.stringify(state.answers || []);
     }
 
     if (args.mode === 'unwatch') {
         if (state.observer)
             state.observer.disconnect();
+        if (state.hear)
+            hearAnswers(false);
+        state.hear = state.answers = null;
         if (typeof __dravikChanges === 'object')
             __dravikChanges.watching = false;
         state.observer = state.effect = null;

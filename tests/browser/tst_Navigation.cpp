@@ -7,10 +7,12 @@
 #include "ui/fmMain.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWheelEvent>
 
 namespace {
@@ -169,6 +171,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             page->title(), QStringLiteral("Dravik简历刷新器 使用帮助"), kLoad);
         QCOMPARE(address->text(), TfrmZWebBrowse::kDefaultSiteAddress);
+    }
+
+    // A site that refreshes by itself keeps its page: the help opens beside it, and the field
+    // keeps what the person typed.
+    void helpBesideASiteThatRefreshesItself()
+    {
+        typeAddress(server.url("/a").toString());
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        window->findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(true);
+        QTest::mouseClick(
+            window->findChild<QPushButton*>(QStringLiteral("btnHelp")), Qt::LeftButton);
+        auto* help = window->findChild<QWebEngineView*>(QStringLiteral("helpWindow"));
+        QVERIFY(help);
+        QVERIFY(help->isWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(help->isVisible(), kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            help->title(), QStringLiteral("Dravik简历刷新器 使用帮助"), kLoad);
+        QCOMPARE(page->url(), server.url("/a"));
+        QCOMPARE(address->text(), server.url("/a").toString());
+        QVERIFY(window->currentSite()->automatic());
+        // Asked again, the same window comes to the front.
+        help->close();
+        QTest::mouseClick(
+            window->findChild<QPushButton*>(QStringLiteral("btnHelp")), Qt::LeftButton);
+        QTRY_VERIFY(window->findChild<QWebEngineView*>(QStringLiteral("helpWindow")));
+        QCOMPARE(page->url(), server.url("/a"));
     }
 
     void restoringAMinimizedWindowKeepsThePage()

@@ -528,16 +528,22 @@ private slots:
         QVERIFY(!asked);
     }
 
-    void secondRequestWhilePendingIsDropped()
+    // The person's presses while the page still answers the last click are not lost: one more
+    // refresh follows once it has ended, however often they pressed.
+    void pressesWhilePendingRunOnceAfter()
     {
         open(clickPage("<button id=\"Update2\" onclick=\"hit('/clicked')\">x</button>"));
         const int before = server.hits("/clicked");
+        QSignalSpy finished(window->currentSite(), &site::SiteSession::refreshFinished);
         refresh();
         refresh(); // while the first is still waiting for the page
-        QTRY_VERIFY2_WITH_TIMEOUT(kSuccess.match(status()).hasMatch(), qPrintable(status()), kLoad);
-        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked"), before + 1, kLoad);
-        QTest::qWait(500);
-        QCOMPARE(server.hits("/clicked"), before + 1);
+        refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked"), before + 2, kLoad);
+        QVERIFY2(kSuccess.match(status()).hasMatch(), qPrintable(status()));
+        QTest::qWait(1000);
+        QCOMPARE(finished.size(), 2);
+        QCOMPARE(server.hits("/clicked"), before + 2);
     }
 
     void hungPageFailsInTimeAndTheWindowKeepsResponding()

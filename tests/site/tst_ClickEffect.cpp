@@ -106,7 +106,10 @@ private slots:
                 "<form method=post action=/fine><button id=Update2>刷新</button></form>"));
         server.page("/fine", page("fine", "<p>已刷新"));
         server.http().Get("/flip", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(page("flip", flipped ? "" : "<button id=Update2>刷新</button>"),
+            res.set_content(page("flip",
+                                flipped ? ""
+                                        : "<button id=Update2 onclick=\"fetch('/took', {method: "
+                                          "'POST'})\">刷新</button>"),
                 "text/html; charset=utf-8");
         });
         server.page("/elsewhere", page("elsewhere", "<p>扫码登录"));
@@ -135,6 +138,14 @@ private slots:
                 "<button id=Update2>刷新</button>"
                 "<script>setInterval(function () { fetch('/poll?t=' + Date.now()) }, "
                 "700)</script>"));
+        server.page("/says",
+            page("says",
+                "<button id=Update2 onclick=\"alert('简历已刷新, 请勿频繁操作')\">刷新</button>"));
+        server.page("/says-late",
+            page("says-late",
+                "<button id=Update2 onclick=\"fetch('/took', {method: 'POST'}).then(function () "
+                "{ setTimeout(function () { alert('简历已刷新, 请勿频繁操作') }, 500) })\">刷新"
+                "</button>"));
         server.http().Get("/poll", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("0", "text/plain");
         });
@@ -180,6 +191,26 @@ private slots:
             page("frame-padded",
                 "<iframe src=/inner-small style='width:200px;height:100px;padding:40px;"
                 "border:0'></iframe>"));
+        const std::string toast = "function () { document.getElementById('say').textContent = "
+                                  "'网络异常，请稍后再试' }";
+        server.page("/refused",
+            page("refused",
+                "<button id=Update2 onclick=\"fetch('http://127.0.0.1:1/refresh', {method: "
+                "'POST'}).catch("
+                    + toast + ")\">刷新</button><p id=say></p>"));
+        server.page("/busy",
+            page("busy",
+                "<button id=Update2 onclick=\"var x = new XMLHttpRequest(); x.open('POST', "
+                "'/overloaded'); x.onload = "
+                    + toast + "; x.send()\">刷新</button><p id=say></p>"));
+        server.http().Post("/overloaded", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+            res.set_content("{\"msg\": \"busy\"}", "application/json");
+        });
+        server.page("/xhr",
+            page("xhr",
+                "<button id=Update2 onclick=\"var x = new XMLHttpRequest(); x.open('POST', "
+                "'/took'); x.send()\">刷新</button>"));
         server.http().Post("/took", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         });
@@ -215,7 +246,16 @@ private slots:
         const Options mouse { true, QString(), true };
         using R = refresh::FailReason;
         QTest::newRow("script click ignored, unconfirmed: the old success")
-            << "/trusted" << Options() << true << R::None << 0;
+            << "/trusted" << Options { false, QString(), false } << true << R::None << 0;
+        QTest::newRow("a new site's options, button does nothing")
+            << "/nothing" << Options() << false << R::NoEffect << 0;
+        // The site's server is down or failing: the page says so, which is no answer either.
+        QTest::newRow("request refused, the page shows an error")
+            << "/refused" << Options() << false << R::NoEffect << 0;
+        QTest::newRow("request answered 500, the page shows an error")
+            << "/busy" << Options() << false << R::NoEffect << 0;
+        QTest::newRow("request answered 200 by XMLHttpRequest")
+            << "/xhr" << Options() << true << R::None << 1;
         QTest::newRow("script click ignored, confirmed")
             << "/trusted" << confirm << false << R::NoEffect << 0;
         QTest::newRow("still loading, confirmed")
@@ -274,8 +314,10 @@ private slots:
         auto* panel = control<QLabel>("StatusBar1Panel1");
         if (!success) {
             QVERIFY(panel->text().startsWith(QStringLiteral("简历刷新失败！刷新时间：")));
-            QVERIFY2(panel->toolTip().contains(QString::fromStdU16String(
-                         std::u16string(refresh::failReasonText(reason)))),
+            // It begins with the reason and the time.
+            QVERIFY2(panel->toolTip().startsWith(
+                         QString::fromStdU16String(std::u16string(refresh::failReasonText(reason)))
+                         + QStringLiteral("（")),
                 qPrintable(panel->toolTip()));
         }
     }
@@ -325,6 +367,35 @@ private slots:
             for (int x = 0; x < picture.width(); x += 4)
                 colours.insert(picture.pixel(x, y));
         QVERIFY(colours.size() > 1);
+    }
+
+    // The page's answer in a dialog, at once or after asking its server, is kept in the lasting
+    // record and its export as the window's history shows it.
+    void theRecordKeepsThePagesDialog_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("at once") << "/says";
+        QTest::newRow("after its server answered") << "/says-late";
+    }
+    void theRecordKeepsThePagesDialog()
+    {
+        QFETCH(QString, path);
+        control<QAction>("actKeepRecord")->setChecked(true);
+        load(path.toStdString());
+        QVERIFY(refreshOnce());
+        const QString said = QStringLiteral("简历已刷新, 请勿频繁操作");
+        site::SiteSession* site = window->currentSite();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QString::fromStdU16String(site->history().at(0).dialogMessage), said, kLoad);
+        desktop::HistoryStore reader;
+        QVERIFY(reader.open());
+        const auto lastDialog = [&] {
+            const auto rows = reader.rows({}, 0, 1);
+            return rows.empty() ? QString() : rows.front().dialog;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lastDialog(), said, kLoad);
+        QVERIFY(QString::fromUtf8(desktop::HistoryStore::csv(reader.rows({}, 0, 1)))
+                    .contains(QStringLiteral("\"") + said + QStringLiteral("\"")));
     }
 
     // A person's click reaches a site whose tab is hidden behind another, and one in a

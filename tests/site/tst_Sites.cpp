@@ -271,8 +271,8 @@ private slots:
         QTRY_VERIFY((dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"))));
         QVERIFY(dialog->windowTitle().endsWith(QStringLiteral("whoami")));
         auto* own = dialog->findChild<QCheckBox*>(QStringLiteral("chkOwnLogin"));
-        QCOMPARE(own->text(), QStringLiteral("使用单独的登录"));
-        QCOMPARE(own->accessibleName(), own->text());
+        QCOMPARE(own->text(), QStringLiteral("使用单独的登录(&L)"));
+        QCOMPARE(own->accessibleName(), QStringLiteral("使用单独的登录"));
         QVERIFY(!own->isChecked());
         own->setChecked(true);
         const int requests = server.hits("/whoami");

@@ -1,6 +1,8 @@
 // Automatic refresh: how the box, the seconds field and the timer drive each other, and the
 // clicks a page really receives on schedule, shown or minimized.
 #include "browser/WebBrowser.h"
+#include "browser/WebPage.h"
+#include "site/SiteSession.h"
 #include "site/Timer.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
@@ -12,6 +14,8 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QWebEnginePage>
+#include <atomic>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -23,6 +27,7 @@ class tst_AutoRefresh : public QObject {
     QSpinBox* seconds = nullptr;
     QCheckBox* box = nullptr;
     site::Timer* timer = nullptr;
+    std::atomic<bool> m_done { false };
 
     void retype(const QString& keys)
     {
@@ -42,7 +47,20 @@ private slots:
             "<button id=\"Update2\" onclick=\"fetch('/clicked', {method: 'POST'})\">"
             "刷新</button>");
         server.page("/clicked", "ok");
+        // A picture its server never finishes sending: the page never finishes loading.
+        server.http().Get("/endless.png", [this](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 150 && !m_done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            res.set_content("", "image/png");
+        });
+        server.page("/endless",
+            "<!DOCTYPE html><title>endless</title>"
+            "<button id=\"Update2\" onclick=\"fetch('/clicked', {method: 'POST'})\">"
+            "刷新</button><img src=\"/endless.png\">");
+        server.page("/endless-empty",
+            "<!DOCTYPE html><title>endless-empty</title><img src=\"/endless.png\">");
     }
+    void cleanupTestCase() { m_done = true; }
 
     void init()
     {
@@ -55,6 +73,35 @@ private slots:
         window->activateWindow();
     }
     void cleanup() { window.reset(); }
+
+    // A kept site whose page never finishes loading starts its schedule all the same, after a
+    // while: the button may be there already; where it is not, the failure says why.
+    void aPageThatNeverFinishesLoadingStillRefreshes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("the button is there") << "/endless" << true;
+        QTest::newRow("the button is not there yet") << "/endless-empty" << false;
+    }
+    void aPageThatNeverFinishesLoadingStillRefreshes()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, success);
+        site::SiteSession* site = window->currentSite();
+        site->setSeconds(1);
+        site->setLoadPatience(2000);
+        QSignalSpy finished(site, &site::SiteSession::refreshFinished);
+        site->setAutomaticOnceLoaded();
+        window->WebBrowser1->Navigate(server.url(path.toStdString()).toString());
+        QTRY_COMPARE_WITH_TIMEOUT(site->page()->title(), path.mid(1), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(site->automatic(), 10000);
+        QVERIFY(box->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1, 10000);
+        QCOMPARE(finished.at(0).at(1).toBool(), success);
+        if (!success)
+            QCOMPARE(site->history().at(0).failReason, refresh::FailReason::StillLoading);
+        site->setAutomatic(false);
+    }
 
     void fieldInput_data()
     {

@@ -10,9 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -181,9 +184,15 @@ private slots:
         QVERIFY(menu);
         QStringList entries;
         emit menu->aboutToShow();
-        for (QAction* action : menu->actions())
-            if (!action->isSeparator())
-                entries << action->text();
+        // Each with its access key, "(&N)", but the last, which only tells.
+        const QRegularExpression accessKey(QStringLiteral("\\(&\\w\\)"));
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            QVERIFY2(action == menu->actions().last() || action->text().contains(accessKey),
+                qPrintable(action->text()));
+            entries << QString(action->text()).remove(accessKey);
+        }
         QCOMPARE(entries,
             (QStringList { QStringLiteral("添加网站"), QStringLiteral("关闭网站"),
                 QStringLiteral("网站设置…"), QStringLiteral("启动时继续上次的自动更新"),
@@ -277,6 +286,85 @@ private slots:
         auto* credit = window->findChild<QLabel*>(QStringLiteral("StatusBar1Panel0"));
         QCOMPARE(QAccessible::queryAccessibleInterface(credit)->text(QAccessible::Name),
             window->statusPanelText(0));
+    }
+
+    // The credit names the program and where its help is, nothing made up.
+    void creditNamesTheProgramAndItsHelp()
+    {
+        const QString credit = window->statusPanelText(0);
+        QVERIFY2(credit.startsWith(QStringLiteral("Dravik简历刷新器 V1.0")), qPrintable(credit));
+        QVERIFY2(credit.contains(QStringLiteral("帮助")), qPrintable(credit));
+        QVERIFY2(!credit.contains(QRegularExpression(QStringLiteral("\\d{3}-\\d{4}|电话|www\\."))),
+            qPrintable(credit));
+    }
+
+    // Closing the window while a site refreshes by itself asks first; with none, it closes. The
+    // choice to quit can be kept, and is not asked again.
+    void closingWhileRefreshingAsks_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<QString>("answer"); // the button pressed, if asked
+        QTest::addColumn<bool>("never"); // "不再询问" ticked
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("nothing refreshes: closes") << false << "" << false << true;
+        QTest::newRow("refreshing, cancel: stays") << true << "btnStay" << false << false;
+        QTest::newRow("refreshing, quit: closes") << true << "btnQuit" << false << true;
+        QTest::newRow("refreshing, quit, never ask again") << true << "btnQuit" << true << true;
+    }
+    void closingWhileRefreshingAsks()
+    {
+        QFETCH(bool, automatic);
+        QFETCH(QString, answer);
+        QFETCH(bool, never);
+        QFETCH(bool, closed);
+        control<QCheckBox>(QStringLiteral("chkStart"))->setChecked(automatic);
+        window->close();
+        auto* box = window->findChild<QMessageBox*>(QStringLiteral("closeQuestion"));
+        QCOMPARE(bool(box), !answer.isEmpty());
+        if (box) {
+            QTRY_VERIFY(box->isVisible());
+            QVERIFY(box->text().contains(QStringLiteral("自动更新")));
+            // Offscreen there is no tray to go to: quitting and staying are the choices.
+            QVERIFY(!box->findChild<QPushButton*>(QStringLiteral("btnToTray")));
+            QCOMPARE(box->defaultButton(), box->findChild<QPushButton*>(QStringLiteral("btnStay")));
+            QCOMPARE(box->findChild<QPushButton*>(QStringLiteral("btnQuit"))->accessibleName(),
+                QStringLiteral("退出"));
+            box->checkBox()->setChecked(never);
+            box->findChild<QPushButton*>(answer)->click();
+        }
+        QTRY_COMPARE(!window->isVisible(), closed);
+        QTest::qWait(100);
+        QCOMPARE(!window->isVisible(), closed);
+        if (never) {
+            // The next start keeps the choice: it closes without a word.
+            window = std::make_unique<TfrmZWebBrowse>();
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            control<QCheckBox>(QStringLiteral("chkStart"))->setChecked(true);
+            window->close();
+            QVERIFY(!window->findChild<QMessageBox*>(QStringLiteral("closeQuestion")));
+            QTRY_VERIFY(!window->isVisible());
+        }
+        QSettings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                + QStringLiteral("/dravik-resume-refresher/options.conf"),
+            QSettings::IniFormat)
+            .remove(QStringLiteral("window"));
+    }
+
+    // Where the person left the window, it opens at the next start.
+    void theWindowsPlaceIsKept()
+    {
+        window->setGeometry(QRect(QPoint(40, 50), QSize(800, 600)));
+        QTRY_COMPARE(window->size(), QSize(800, 600));
+        window->close();
+        window = std::make_unique<TfrmZWebBrowse>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->size(), QSize(800, 600));
+        QSettings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                + QStringLiteral("/dravik-resume-refresher/options.conf"),
+            QSettings::IniFormat)
+            .remove(QStringLiteral("window"));
     }
 
 private:

@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 
 namespace {
@@ -286,6 +287,68 @@ private slots:
             QCOMPARE(int(shown().size()), before + 1);
             QCOMPARE(shown().last().title, QStringLiteral("文件已下载"));
         }
+    }
+
+    // A gesture or a click asks for windows and downloads on its own page only: the page it
+    // leads to starts without it, so its advertisement 1.5 s later is dropped, while what the
+    // click itself asks for (a window, a file) still comes.
+    void aGestureBelongsToItsPage_data()
+    {
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<bool>("byProgram");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("files");
+        const QString box = QStringLiteral(
+            "style=\"position:fixed;left:0;top:100px;width:200px;height:100px;display:block\"");
+        const QString leads = QStringLiteral("<button id=\"Update2\" %1 "
+                                             "onclick=\"location.href='/leads'\">x</button>")
+                                  .arg(box);
+        QTest::newRow("the person's click, then the page's advertisement")
+            << leads << false << "led" << 0;
+        QTest::newRow("the program's click, then the page's advertisement")
+            << leads << true << "led" << 0;
+        QTest::newRow("the person's link to a new window")
+            << QStringLiteral("<a id=\"Update2\" %1 target=\"_blank\" href=\"/leads\">x</a>")
+                   .arg(box)
+            << false << "led" << 0;
+        QTest::newRow("the person's link to a file")
+            << QStringLiteral("<a id=\"Update2\" %1 href=\"/cv.pdf\">x</a>").arg(box) << false
+            << "ready" << 1;
+    }
+    void aGestureBelongsToItsPage()
+    {
+        QFETCH(QString, element);
+        QFETCH(bool, byProgram);
+        QFETCH(QString, title);
+        QFETCH(int, files);
+        QTemporaryDir folder;
+        window->downloads()->setFolder(folder.path());
+        server.page("/leads",
+            "<!DOCTYPE html><title>led</title><script>"
+            "setTimeout(function () { window.open('/advert'); }, 1500);</script>");
+        server.page("/advert", "<!DOCTYPE html><title>advert</title>");
+        // A page of its own for each case: the server keeps the first page given for a path.
+        static int pages = 0;
+        const std::string path = "/gesture" + std::to_string(++pages);
+        server.page(path,
+            "<!DOCTYPE html><title>ready</title><body style=\"margin:0\">" + element.toStdString());
+        const int adverts = server.hits("/advert");
+        window->WebBrowser1->Navigate(server.url(path).toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("ready"), kLoad);
+        QTest::qWait(500); // the page is laid out and drawn before anyone clicks it
+        if (byProgram)
+            window->btnFresh->click();
+        else
+            QTest::mouseClick(
+                window->WebBrowser1->focusProxy(), Qt::LeftButton, {}, QPoint(100, 150));
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), title, kLoad);
+        if (files > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(
+                int(QDir(folder.path()).entryList(QDir::Files).size()), files, kLoad);
+        QTest::qWait(3000); // the advertisement's time has come and gone
+        QCOMPARE(page->title(), title);
+        QCOMPARE(server.hits("/advert"), adverts);
+        QCOMPARE(int(QDir(folder.path()).entryList(QDir::Files).size()), files);
     }
 
     void freeNames_data()
