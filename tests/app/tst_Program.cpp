@@ -644,6 +644,55 @@ private slots:
         QCOMPARE(kept.load()->sites[0].address, huge.left(int(refresh::kMaxAddressLength)));
     }
 
+    // Times written by hand as a Chinese input method types them are read, and kept again as
+    // hours and minutes; a time out of range leaves its rule off.
+    void handWrittenTimesAreKeptAsHoursAndMinutes_data()
+    {
+        QTest::addColumn<QByteArray>("hours");
+        QTest::addColumn<QByteArray>("times");
+        QTest::addColumn<QByteArray>("keptHours"); // empty: the rule is left off
+        QTest::addColumn<QByteArray>("keptTimes");
+        QTest::newRow("Chinese") << QByteArray("8点半-20点") << QByteArray("20点15分，8点、12点半")
+                                 << QByteArray("08:30-20:00") << QByteArray("20:15 08:00 12:30");
+        QTest::newRow("full-width")
+            << QByteArray("０８：００～２０：００") << QByteArray("08：30；9:05")
+            << QByteArray("08:00-20:00") << QByteArray("08:30 09:05");
+        QTest::newRow("commas") << QByteArray("8:00-20:00") << QByteArray("08:30,12:00")
+                                << QByteArray("08:00-20:00") << QByteArray("08:30 12:00");
+        QTest::newRow("out of range")
+            << QByteArray("8点-25点") << QByteArray("8:61") << QByteArray() << QByteArray();
+    }
+    void handWrittenTimesAreKeptAsHoursAndMinutes()
+    {
+        QFETCH(QByteArray, hours);
+        QFETCH(QByteArray, times);
+        QFETCH(QByteArray, keptHours);
+        QFETCH(QByteArray, keptTimes);
+        QTemporaryDir folder;
+        desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
+        {
+            QFile conf(kept.path());
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write(
+                "[General]\nversion=2\ncurrent=0\n\n[sites]\n1\\address=http://example.com/\n"
+                "1\\key=Update2\n1\\seconds=60\n1\\automatic=false\n1\\hours="
+                + hours + "\n1\\times=" + times + "\nsize=1\n");
+        }
+        const auto state = kept.load();
+        QVERIFY(state);
+        QVERIFY(kept.save(*state));
+        QFile conf(kept.path());
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QByteArray written = conf.readAll();
+        for (const auto& [name, value] :
+            { std::pair { "hours", keptHours }, { "times", keptTimes } })
+            if (value.isEmpty())
+                QVERIFY2(!written.contains(QByteArray("1\\") + name + '='), written.constData());
+            else
+                QVERIFY2(written.contains(QByteArray("1\\") + name + "=\"" + value + '"'),
+                    written.constData());
+    }
+
     // A page that changes its address sixty times a second: the file follows, but only once a
     // second, and a change back to what is written already writes nothing.
     void keptStateIsWrittenOnlyWhenChangedAndNotTooOften()
