@@ -1,6 +1,7 @@
 #include "desktop/KeptSettings.h"
 
 #include "refresh/History.h"
+#include "refresh/TimeOfDay.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,16 +61,8 @@ namespace {
         return site;
     }
 
-    QString timeText(int minutes)
-    {
-        return QStringLiteral("%1:%2")
-            .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-            .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-    }
-    std::optional<int> minutesOf(const QString& text)
-    {
-        return refresh::minutesFromText(text.trimmed().toStdU16String());
-    }
+    // Kept as "08:30"; read also as typed by hand ("8点半", "08：30").
+    QString timeText(int minutes) { return QString::fromStdU16String(refresh::timeText(minutes)); }
 
     // A site's schedule rules, each on its own: one that cannot be read is left off, and
     // `broken` counts it.
@@ -99,12 +92,11 @@ namespace {
         rule("hours", [](const QString& text, refresh::ScheduleRules& r) {
             if (text.isEmpty())
                 return true;
-            const auto from = minutesOf(text.section(QLatin1Char('-'), 0, 0));
-            const auto to = minutesOf(text.section(QLatin1Char('-'), 1));
+            const auto hours = refresh::hoursFromText(text.toStdU16String());
             r.limitHours = true;
-            r.fromMinute = from.value_or(0);
-            r.toMinute = to.value_or(0);
-            return from && to;
+            r.fromMinute = hours ? hours->first : 0;
+            r.toMinute = hours ? hours->second : 0;
+            return hours.has_value();
         });
         rule("days", [](const QString& text, refresh::ScheduleRules& r) {
             bool ok = false;
@@ -113,14 +105,9 @@ namespace {
             return ok && days > 0 && days <= refresh::ScheduleRules::kEveryDay;
         });
         rule("times", [](const QString& text, refresh::ScheduleRules& r) {
-            r.dailyTimes.clear();
-            for (const QString& time : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-                const auto minutes = minutesOf(time);
-                if (!minutes)
-                    return false;
-                r.dailyTimes.push_back(*minutes);
-            }
-            return true;
+            refresh::TimesRead read = refresh::timesFromText(text.toStdU16String());
+            r.dailyTimes = std::move(read.minutes);
+            return !read.refused;
         });
         rule("cap", [](const QString& text, refresh::ScheduleRules& r) {
             bool ok = false;

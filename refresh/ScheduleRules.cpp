@@ -78,25 +78,6 @@ namespace {
     }
 }
 
-std::optional<int> minutesFromText(std::u16string_view text)
-{
-    const auto colon = text.find(u':');
-    if (colon == std::u16string_view::npos || colon == 0 || colon > 2 || text.size() != colon + 3)
-        return std::nullopt;
-    int hours = 0, minutes = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i == colon)
-            continue;
-        if (text[i] < u'0' || text[i] > u'9')
-            return std::nullopt;
-        int& field = i < colon ? hours : minutes;
-        field = field * 10 + (text[i] - u'0');
-    }
-    if (hours > 23 || minutes > 59)
-        return std::nullopt;
-    return hours * 60 + minutes;
-}
-
 std::u16string ScheduleRules::problem() const
 {
     const auto validMinute = [](int m) { return m >= 0 && m < 24 * 60; };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "refresh/History.h"
+#include "refresh/TimeOfDay.h"
 #include "refresh/Timestamp.h"
 
 #include <cstdint>
@@ -11,10 +12,6 @@
 #include <vector>
 
 namespace refresh {
-
-/// Reads a time of day as "HH:mm" (or "H:mm"): minutes from midnight, or nothing when the text is
-/// not one.
-std::optional<int> minutesFromText(std::u16string_view text);
 
 /// When a site's automatic refresh may come beyond its period: a random spread around it, hours
 /// and days of the week, fixed times of the day, a cap a day. With every rule off the schedule is

@@ -1,5 +1,7 @@
 #include "ui/AlertsDialog.h"
 
+#include "ui/TimeField.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -53,9 +55,8 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
     m_summary = named(new QCheckBox(QStringLiteral("每天汇总一次"), this), "chkAlertSummary",
         QStringLiteral("每天汇总一次"));
     m_summary->setChecked(settings.summaryAt.has_value());
-    m_summaryAt = named(new QTimeEdit(settings.summaryAt.value_or(QTime(20, 0)), this),
+    m_summaryAt = named(new TimeField(settings.summaryAt.value_or(QTime(20, 0)), this),
         "alertSummaryAt", QStringLiteral("汇总时间"));
-    m_summaryAt->setDisplayFormat(QStringLiteral("HH:mm"));
     m_summaryAt->setEnabled(m_summary->isChecked());
     connect(m_summary, &QCheckBox::toggled, m_summaryAt, &QWidget::setEnabled);
     summaryRow->addWidget(m_summary);
@@ -122,7 +123,9 @@ std::optional<desktop::Alerts::Settings> AlertsDialog::settings()
     settings.heartbeat = QUrl(heartbeat, QUrl::StrictMode);
     settings.heartbeatMinutes = m_minutes->value();
     QString problem;
-    if (!address.isEmpty() && !desktop::Alerts::problemOf(settings.address).isEmpty())
+    if (m_summary->isChecked() && !m_summaryAt->problem().isEmpty())
+        problem = QStringLiteral("汇总时间：%1").arg(m_summaryAt->problem());
+    else if (!address.isEmpty() && !desktop::Alerts::problemOf(settings.address).isEmpty())
         problem = QStringLiteral("网址：%1").arg(desktop::Alerts::problemOf(settings.address));
     else if (!heartbeat.isEmpty() && !desktop::Alerts::problemOf(settings.heartbeat).isEmpty())
         problem

@@ -10,9 +10,10 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
-class QTimeEdit;
 
 namespace ui {
+
+class TimeField;
 
 /// "通知到手机": where the messages of failing and recovered sites go, in which format, with a
 /// summary a day and a heartbeat if wanted, and a test message. An address that cannot be used
@@ -29,7 +30,7 @@ private:
     QLineEdit* m_address;
     QComboBox* m_format;
     QCheckBox* m_summary;
-    QTimeEdit* m_summaryAt;
+    TimeField* m_summaryAt;
     QLineEdit* m_heartbeat;
     QSpinBox* m_minutes;
     QLabel* m_problem;

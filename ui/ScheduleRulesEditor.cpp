@@ -1,19 +1,21 @@
 #include "ui/ScheduleRulesEditor.h"
 
+#include "refresh/TimeOfDay.h"
+#include "ui/TimeField.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QSpinBox>
-#include <QTimeEdit>
 
 namespace ui {
 
 namespace {
     QTime timeOf(int minutes) { return QTime(minutes / 60, minutes % 60); }
     int minutesOf(const QTime& time) { return time.hour() * 60 + time.minute(); }
+    QString timeText(int minutes) { return QString::fromStdU16String(refresh::timeText(minutes)); }
 
     template <typename W> W* named(W* widget, const char* name, const QString& caption)
     {
@@ -41,12 +43,11 @@ ScheduleRulesEditor::ScheduleRulesEditor(const refresh::ScheduleRules& rules, QW
         QStringLiteral("只在这些时间内刷新"));
     m_limitHours->setChecked(rules.limitHours);
     m_from
-        = named(new QTimeEdit(timeOf(rules.fromMinute), this), "timeFrom", QStringLiteral("开始"));
-    m_to = named(new QTimeEdit(timeOf(rules.toMinute), this), "timeTo", QStringLiteral("结束"));
+        = named(new TimeField(timeOf(rules.fromMinute), this), "timeFrom", QStringLiteral("开始"));
+    m_to = named(new TimeField(timeOf(rules.toMinute), this), "timeTo", QStringLiteral("结束"));
     auto* hours = new QHBoxLayout;
     hours->addWidget(m_limitHours);
-    for (QTimeEdit* edit : { m_from, m_to }) {
-        edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    for (TimeField* edit : { m_from, m_to }) {
         auto* label = new QLabel(edit->accessibleName()
                 + (edit == m_from ? QStringLiteral("(&B)") : QStringLiteral("(&E)")),
             this);
@@ -73,9 +74,11 @@ ScheduleRulesEditor::ScheduleRulesEditor(const refresh::ScheduleRules& rules, QW
     m_times = named(new QLineEdit(this), "edtTimes", QStringLiteral("每天定时刷新"));
     QStringList times;
     for (int minutes : rules.dailyTimes)
-        times << timeOf(minutes).toString(QStringLiteral("HH:mm"));
+        times << timeText(minutes);
     m_times->setText(times.join(QLatin1Char(' ')));
-    m_times->setPlaceholderText(QStringLiteral("例如 08:30 12:00，最多 12 个"));
+    m_times->setPlaceholderText(QStringLiteral("例如 08:30 12点半 20点15，最多 12 个"));
+    m_times->setToolTip(QStringView(refresh::kTimeForms).toString()
+        + QStringLiteral("；几个时间之间用空格、逗号或顿号隔开"));
     form->addRow(QStringLiteral("每天定时刷新(&T)"), m_times);
 
     m_cap = named(new QSpinBox(this), "spinCap", QStringLiteral("每天最多刷新"));
@@ -98,25 +101,26 @@ std::optional<refresh::ScheduleRules> ScheduleRulesEditor::rules()
     refresh::ScheduleRules rules;
     rules.spreadPercent = m_spread->value();
     rules.limitHours = m_limitHours->isChecked();
-    rules.fromMinute = minutesOf(m_from->time());
-    rules.toMinute = minutesOf(m_to->time());
+    QString problem;
+    for (TimeField* edit : { m_from, m_to })
+        if (problem.isEmpty() && !edit->problem().isEmpty())
+            problem = QStringLiteral("%1：%2").arg(edit->accessibleName(), edit->problem());
+    rules.fromMinute = m_from->time().isValid() ? minutesOf(m_from->time()) : 0;
+    rules.toMinute = m_to->time().isValid() ? minutesOf(m_to->time()) : 0;
     rules.days = 0;
     for (int i = 0; i < 7; ++i)
         if (m_days[i]->isChecked())
             rules.days |= std::uint8_t(1u << i);
     rules.maxPerDay = m_cap->value();
-    QString problem;
-    for (const QString& time : m_times->text().split(
-             QRegularExpression(QStringLiteral("[\\s,，;；]+")), Qt::SkipEmptyParts)) {
-        const std::optional<int> minutes = refresh::minutesFromText(time.toStdU16String());
-        if (!minutes) {
-            problem = QStringLiteral("“%1”不是时间，请写成 08:30 这样").arg(time);
-            break;
-        }
-        if (std::find(rules.dailyTimes.begin(), rules.dailyTimes.end(), *minutes)
+    const refresh::TimesRead read = refresh::timesFromText(m_times->text().toStdU16String());
+    if (read.refused && problem.isEmpty())
+        problem = QStringLiteral("“%1”不是时间，%2")
+                      .arg(QString::fromStdU16String(*read.refused),
+                          QStringView(refresh::kTimeForms).toString());
+    for (int minutes : read.minutes)
+        if (std::find(rules.dailyTimes.begin(), rules.dailyTimes.end(), minutes)
             == rules.dailyTimes.end())
-            rules.dailyTimes.push_back(*minutes);
-    }
+            rules.dailyTimes.push_back(minutes);
     std::sort(rules.dailyTimes.begin(), rules.dailyTimes.end());
     if (problem.isEmpty())
         problem = QString::fromStdU16String(rules.problem());

@@ -9,9 +9,10 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
-class QTimeEdit;
 
 namespace ui {
+
+class TimeField;
 
 /// "定时": a site's schedule rules in the site's options dialog. It takes the rules as they
 /// are and gives them back as edited, or nothing, saying what is wrong, when they cannot be used.
@@ -26,8 +27,8 @@ public:
 private:
     QSpinBox* m_spread;
     QCheckBox* m_limitHours;
-    QTimeEdit* m_from;
-    QTimeEdit* m_to;
+    TimeField* m_from;
+    TimeField* m_to;
     QCheckBox* m_days[7];
     QLineEdit* m_times;
     QSpinBox* m_cap;

@@ -11,6 +11,7 @@
 #include "desktop/SleepWatcher.h"
 #include "refresh/ElementKey.h"
 #include "refresh/Schedule.h"
+#include "refresh/TimeOfDay.h"
 #include "site/Profiles.h"
 #include "site/SiteSession.h"
 #include "site/Timer.h"
@@ -1098,10 +1099,10 @@ void TfrmZWebBrowse::createAlerts(QAction* action)
     for (int i = 0; i < 4; ++i)
         if (format == QLatin1String(kAlertFormats[i]))
             settings.format = desktop::Alerts::Format(i);
-    const QTime summary = QTime::fromString(
-        options.value(QStringLiteral("alerts/summary")).toString(), QStringLiteral("HH:mm"));
-    if (summary.isValid())
-        settings.summaryAt = summary;
+    // Kept as "20:00"; read also as written by hand ("20点", "20：00").
+    if (const std::optional<int> summary = refresh::minutesFromText(
+            options.value(QStringLiteral("alerts/summary")).toString().toStdU16String()))
+        settings.summaryAt = QTime(*summary / 60, *summary % 60);
     settings.heartbeat = options.value(QStringLiteral("alerts/heartbeat")).toUrl();
     settings.heartbeatMinutes
         = std::max(1, options.value(QStringLiteral("alerts/minutes"), 5).toInt());

@@ -1,6 +1,7 @@
 // The program as real processes sharing one home folder: a second start hands over to the first,
 // and SIGTERM or SIGHUP ends it the normal way, so that what the browser kept is written.
 #include "desktop/KeptSettings.h"
+#include "desktop/SingleInstance.h"
 #include "tests/support/TestServer.h"
 
 #include "refresh/History.h"
@@ -18,11 +19,20 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 constexpr int kStart = 30000;
@@ -38,6 +48,81 @@ desktop::KeptSettings::State oneSite(
     site.automatic = automatic;
     return { { site }, 0 };
 }
+
+// A file system of 1 MiB mounted on `folder` and filled to the last byte, unmounted when done.
+// Mounting needs root (CI runs as root); elsewhere `problem` says why there is none.
+struct FullDisk {
+    explicit FullDisk(const QString& folder)
+        : path(QFile::encodeName(folder))
+    {
+        if (::mount("tmpfs", path.constData(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+            problem = QStringLiteral("cannot mount a small file system: %1")
+                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        mounted = true;
+        QFile fill(folder + QStringLiteral("/fill"));
+        if (!fill.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, '\0');
+        while (fill.write(block) == block.size() && fill.flush()) { }
+    }
+    ~FullDisk()
+    {
+        if (mounted)
+            ::umount2(path.constData(), MNT_DETACH);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    QByteArray path;
+    bool mounted = false;
+    QString problem;
+};
+
+// A process of the user "nobody" that holds `name` in the abstract socket namespace and never
+// answers; ended when done. Needs root, to become that user.
+struct Stranger {
+    explicit Stranger(const QByteArray& name)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name.constData(), std::size_t(name.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0
+                || ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                       socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(name.size())))
+                    != 0
+                || ::listen(fd, 8) != 0)
+                ::_exit(1);
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        holding = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Stranger()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Stranger(const Stranger&) = delete;
+    Stranger& operator=(const Stranger&) = delete;
+
+    pid_t pid = -1;
+    bool holding = false;
+};
 
 // A page whose button "Update2" posts to `<path>-click`.
 std::string buttonPage(const std::string& name)
@@ -124,6 +209,51 @@ private slots:
         QCOMPARE(third->state(), QProcess::Running);
         third->terminate();
         QVERIFY(third->waitForFinished(kStart));
+    }
+
+    // On a full disk no lock file can be written; a second start still finds the first and
+    // brings it to the front, instead of running beside it on the same browser profile.
+    void secondStartOnAFullDiskFindsTheFirst()
+    {
+        QTemporaryDir home;
+        const FullDisk disk(home.path());
+        if (!disk.mounted)
+            QSKIP(qPrintable(disk.problem));
+        QCOMPARE(QStorageInfo(home.path()).bytesAvailable(), 0);
+
+        auto first = start(home, { QStringLiteral("HELPER_MINIMIZE=1") });
+        QVERIFY(said(*first, "shown"));
+        QVERIFY(!QFileInfo::exists(
+            home.filePath(QStringLiteral("data/dravik-resume-refresher/instance.lock"))));
+
+        auto second = start(home);
+        QVERIFY(second->waitForFinished(kStart));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        const QByteArray told = second->readAllStandardError();
+        QVERIFY2(told.contains("running already"), told.constData());
+        QVERIFY(said(*first, "restored", 10000));
+        QCOMPARE(first->state(), QProcess::Running);
+        first->terminate();
+        QVERIFY(first->waitForFinished(kStart));
+    }
+
+    // The name that guards a home is the whole computer's: another user who holds it neither
+    // stops the program nor is asked to bring a window to the front.
+    void aStrangerHoldingTheNameDoesNotStopAStart()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to hold the name as another user");
+        QTemporaryDir home;
+        const Stranger stranger(
+            desktop::SingleInstance(home.filePath(QStringLiteral("data/dravik-resume-refresher")))
+                .guardName()
+                .toUtf8());
+        QVERIFY(stranger.holding);
+        auto process = start(home);
+        QVERIFY(said(*process, "shown"));
+        QCOMPARE(process->state(), QProcess::Running);
+        quit(*process);
     }
 
     // A lock that cannot be made, or that no living program holds, never stops a start; where
@@ -642,6 +772,55 @@ private slots:
         QVERIFY(kept.save(oneSite(huge, QStringLiteral("Update2"), 60, false)));
         QVERIFY(QFileInfo(kept.path()).size() < 20000);
         QCOMPARE(kept.load()->sites[0].address, huge.left(int(refresh::kMaxAddressLength)));
+    }
+
+    // Times written by hand as a Chinese input method types them are read, and kept again as
+    // hours and minutes; a time out of range leaves its rule off.
+    void handWrittenTimesAreKeptAsHoursAndMinutes_data()
+    {
+        QTest::addColumn<QByteArray>("hours");
+        QTest::addColumn<QByteArray>("times");
+        QTest::addColumn<QByteArray>("keptHours"); // empty: the rule is left off
+        QTest::addColumn<QByteArray>("keptTimes");
+        QTest::newRow("Chinese") << QByteArray("8点半-20点") << QByteArray("20点15分，8点、12点半")
+                                 << QByteArray("08:30-20:00") << QByteArray("20:15 08:00 12:30");
+        QTest::newRow("full-width")
+            << QByteArray("０８：００～２０：００") << QByteArray("08：30；9:05")
+            << QByteArray("08:00-20:00") << QByteArray("08:30 09:05");
+        QTest::newRow("commas") << QByteArray("8:00-20:00") << QByteArray("08:30,12:00")
+                                << QByteArray("08:00-20:00") << QByteArray("08:30 12:00");
+        QTest::newRow("out of range")
+            << QByteArray("8点-25点") << QByteArray("8:61") << QByteArray() << QByteArray();
+    }
+    void handWrittenTimesAreKeptAsHoursAndMinutes()
+    {
+        QFETCH(QByteArray, hours);
+        QFETCH(QByteArray, times);
+        QFETCH(QByteArray, keptHours);
+        QFETCH(QByteArray, keptTimes);
+        QTemporaryDir folder;
+        desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
+        {
+            QFile conf(kept.path());
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write(
+                "[General]\nversion=2\ncurrent=0\n\n[sites]\n1\\address=http://example.com/\n"
+                "1\\key=Update2\n1\\seconds=60\n1\\automatic=false\n1\\hours="
+                + hours + "\n1\\times=" + times + "\nsize=1\n");
+        }
+        const auto state = kept.load();
+        QVERIFY(state);
+        QVERIFY(kept.save(*state));
+        QFile conf(kept.path());
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QByteArray written = conf.readAll();
+        for (const auto& [name, value] :
+            { std::pair { "hours", keptHours }, { "times", keptTimes } })
+            if (value.isEmpty())
+                QVERIFY2(!written.contains(QByteArray("1\\") + name + '='), written.constData());
+            else
+                QVERIFY2(written.contains(QByteArray("1\\") + name + "=\"" + value + '"'),
+                    written.constData());
     }
 
     // A page that changes its address sixty times a second: the file follows, but only once a

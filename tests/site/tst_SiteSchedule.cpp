@@ -8,13 +8,13 @@
 #include "site/Timer.h"
 #include "tests/support/TestMain.h"
 #include "ui/ScheduleRulesEditor.h"
+#include "ui/TimeField.h"
 
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimeEdit>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <atomic>
@@ -291,7 +291,7 @@ private slots:
         ui::ScheduleRulesEditor editor({});
         auto* hours = editor.findChild<QCheckBox*>(QStringLiteral("chkHours"));
         hours->setChecked(true);
-        editor.findChild<QTimeEdit*>(QStringLiteral("timeFrom"))->setTime(QTime(9, 0));
+        editor.findChild<ui::TimeField*>(QStringLiteral("timeFrom"))->setTime(QTime(9, 0));
         hours->setChecked(false);
         const auto edited = editor.rules();
         QVERIFY(edited);

@@ -405,6 +405,150 @@ private slots:
         QCOMPARE(weekday(2026, 12, 14), 0); // a Monday
         QCOMPARE(weekday(2026, 12, 20), 6);
     }
+
+    // A time of the day as people type it, also through a Chinese input method; -1: refused.
+    void timesAsTyped_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("minutes");
+        const auto row = [](const char* text, int minutes) {
+            QTest::newRow(text) << QString::fromUtf8(text) << minutes;
+        };
+        row("8:30", 8 * 60 + 30);
+        row("08:30", 8 * 60 + 30);
+        row("08：30", 8 * 60 + 30); // the full-width colon
+        row("０８：３０", 8 * 60 + 30); // full-width digits
+        row("８:３０", 8 * 60 + 30);
+        row("8点", 8 * 60);
+        row("8点整", 8 * 60);
+        row("8点半", 8 * 60 + 30);
+        row("20点15", 20 * 60 + 15);
+        row("20点15分", 20 * 60 + 15);
+        row("20点05", 20 * 60 + 5);
+        row("8点5分", 8 * 60 + 5);
+        row("8时30分", 8 * 60 + 30);
+        row("２０点１５分", 20 * 60 + 15);
+        row(" 8:30 ", 8 * 60 + 30);
+        row("\u3000"
+            "8点半\u3000",
+            8 * 60 + 30); // the full-width space
+        row("0:00", 0);
+        row("00:00", 0);
+        row("0点", 0);
+        row("23:59", 23 * 60 + 59);
+        row("23点59分", 23 * 60 + 59);
+        // Out of range.
+        row("25点", -1);
+        row("24点", -1);
+        row("24:00", -1);
+        row("8:61", -1);
+        row("12:60", -1);
+        row("8点60", -1);
+        row("8点60分", -1);
+        row("２５：００", -1);
+        // Not a time, or not one that says which.
+        row("", -1);
+        row(" ", -1);
+        row("8", -1);
+        row("1230", -1);
+        row("12:3", -1);
+        row("8点5", -1); // 8:05 or 8:50
+        row("8点分", -1);
+        row("8点半分", -1);
+        row("点半", -1);
+        row("a1:00", -1);
+        row("12:00:00", -1);
+        row(":30", -1);
+        row("008:30", -1);
+        row("8:030", -1);
+        row("-1:00", -1);
+        row("8 点", -1);
+        row("8:30分", -1);
+        row("8点半钟", -1);
+    }
+    void timesAsTyped()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, minutes);
+        const std::optional<int> read = minutesFromText(text.toStdU16String());
+        QCOMPARE(read.value_or(-1), minutes);
+    }
+
+    // What is kept and shown back, and read again as it was.
+    void timesAreKeptAsHoursAndMinutes()
+    {
+        QCOMPARE(QString::fromStdU16String(timeText(0)), QStringLiteral("00:00"));
+        QCOMPARE(QString::fromStdU16String(timeText(8 * 60 + 30)), QStringLiteral("08:30"));
+        QCOMPARE(QString::fromStdU16String(timeText(23 * 60 + 59)), QStringLiteral("23:59"));
+        for (int m = 0; m < 24 * 60; ++m)
+            QCOMPARE(minutesFromText(timeText(m)).value_or(-1), m);
+        QVERIFY(QStringView(kTimeForms).toString().contains(QStringLiteral("8点半")));
+    }
+
+    // Lists of times with the separators a Chinese keyboard gives; the first piece that is not a
+    // time is named.
+    void listsOfTimes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("minutes");
+        QTest::addColumn<QString>("refused");
+        const auto row = [](const char* text, const char* minutes, const char* refused) {
+            QTest::newRow(text) << QString::fromUtf8(text) << QString::fromUtf8(minutes)
+                                << QString::fromUtf8(refused);
+        };
+        row("", "", "");
+        row(" ，、；; ,", "", "");
+        row("08:30 12:00", "08:30 12:00", "");
+        row("12:00,08:30", "12:00 08:30", "");
+        row("8点，12点半、20点15；21:00;22：00 23点", "08:00 12:30 20:15 21:00 22:00 23:00", "");
+        row("8点\u3000"
+            "9点",
+            "08:00 09:00", "");
+        row("8点、 、9点", "08:00 09:00", "");
+        row("08:30 25:00", "", "25:00");
+        row("8点半、8:61，9点", "", "8:61");
+        row("8点半，八点", "", "八点");
+    }
+    void listsOfTimes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, minutes);
+        QFETCH(QString, refused);
+        const TimesRead read = timesFromText(text.toStdU16String());
+        QCOMPARE(QString::fromStdU16String(read.refused.value_or(std::u16string())), refused);
+        if (refused.isEmpty())
+            QCOMPARE(read.minutes, times(minutes));
+    }
+
+    // A window of hours, as kept ("08:00-20:00") and as written by hand.
+    void windowsOfHours_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        const auto row = [](const char* text, int from, int to) {
+            QTest::newRow(text) << QString::fromUtf8(text) << from << to;
+        };
+        row("08:00-20:00", 8 * 60, 20 * 60);
+        row("8:00 - 20:00", 8 * 60, 20 * 60);
+        row("8点-20点", 8 * 60, 20 * 60);
+        row("8点半～20点15", 8 * 60 + 30, 20 * 60 + 15);
+        row("22：00至6：00", 22 * 60, 6 * 60);
+        row("9点到17点", 9 * 60, 17 * 60);
+        row("08:00", -1, -1);
+        row("08:00-", -1, -1);
+        row("08:00-25:00", -1, -1);
+        row("8:61-20:00", -1, -1);
+    }
+    void windowsOfHours()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        const auto read = hoursFromText(text.toStdU16String());
+        QCOMPARE(read ? read->first : -1, from);
+        QCOMPARE(read ? read->second : -1, to);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ScheduleRules)
