@@ -35,7 +35,9 @@ void quitOnTerminationSignals(QObject* parent)
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char bytes[16];
         while (::read(g_pipe[0], bytes, sizeof bytes) > 0) { }
-        QCoreApplication::quit();
+        // exit(), not quit(): quit() asks the windows first, and a window that asks the person
+        // whether to close would hold up a logout or a shutdown.
+        QCoreApplication::exit(0);
     });
     struct sigaction action { };
     action.sa_handler = onSignal;

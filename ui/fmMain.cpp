@@ -49,6 +49,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -161,6 +162,8 @@ TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
     restoreGeometry(programOptions().value(kWindowGeometry).toByteArray());
     connect(qApp, &QCoreApplication::aboutToQuit, this,
         [this] { keepOption(kWindowGeometry, saveGeometry()); });
+    // The desktop's session ends: the window closes without asking.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_closeDecided = true; });
     createUnattendedParts();
     QCoreApplication::instance()->installEventFilter(new ui::QuietCursor(this));
     wireEvents();
@@ -569,7 +572,17 @@ void TfrmZWebBrowse::showSiteOptions()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("网站设置 · %1").arg(tab->session->title()));
     dialog->setMinimumWidth(460);
-    auto* layout = new QVBoxLayout(dialog);
+    // Its fields scroll where the screen is too small for them all (a large scale).
+    auto* fields = new QWidget;
+    auto* layout = new QVBoxLayout(fields);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setObjectName(QStringLiteral("siteOptionsFields"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* outer = new QVBoxLayout(dialog);
+    outer->addWidget(scroll, 1);
     auto* ownLogin = new QCheckBox(QStringLiteral("使用单独的登录(&L)"), dialog);
     ownLogin->setObjectName(QStringLiteral("chkOwnLogin"));
     ownLogin->setAccessibleName(QStringLiteral("使用单独的登录"));
@@ -589,7 +602,8 @@ void TfrmZWebBrowse::showSiteOptions()
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     for (QAbstractButton* button : buttons->buttons())
         button->setAccessibleName(button->text());
-    layout->addWidget(buttons);
+    scroll->setWidget(fields);
+    outer->addWidget(buttons);
     QPointer<site::SiteSession> session(tab->session.get());
     auto rules = std::make_shared<refresh::ScheduleRules>();
     // Rules that cannot be used keep the dialog open, saying why; nothing is half applied.
@@ -602,7 +616,7 @@ void TfrmZWebBrowse::showSiteOptions()
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     // Opened with the focus on its first field, and at a size that shows all of its words.
     ownLogin->setFocus();
-    ui::fitToText(dialog, 520);
+    ui::fitToText(dialog, 520, scroll);
     connect(dialog, &QDialog::accepted, this, [this, session, ownLogin, rules, clicking] {
         if (!tabOf(session))
             return;
