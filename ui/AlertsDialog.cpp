@@ -85,8 +85,10 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
         QStringLiteral("发送测试"));
     m_answer = new QLabel(this);
     m_answer->setObjectName(QStringLiteral("alertAnswer"));
+    m_answer->setAccessibleName(QStringLiteral("测试结果"));
     m_answer->setWordWrap(true);
     m_answer->setTextFormat(Qt::PlainText);
+    m_answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
     testRow->addWidget(test);
     testRow->addWidget(m_answer, 1);
     layout->addLayout(testRow);
@@ -95,8 +97,16 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
         if (!edited)
             return;
         m_tester->setSettings({ edited->address, edited->format, std::nullopt, QUrl(), 0 });
-        m_answer->setText(QStringLiteral("正在发送…"));
-        m_tester->sendTest([this](const QString& said) { m_answer->setText(said); });
+        showAnswer(QStringLiteral("正在发送…"), QString());
+        // Only the last test's answer is shown.
+        const int asked = ++m_tests;
+        m_tester->sendTest([this, asked](const desktop::Alerts::Answer& answer) {
+            if (asked != m_tests)
+                return;
+            showAnswer(answer.ok ? QStringLiteral("发送成功")
+                                 : QStringLiteral("发送失败：%1").arg(answer.words),
+                answer.raw);
+        });
     });
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -108,6 +118,18 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
             accept();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+// The answer in words, and as it came in the line's tooltip (plain text, never as markup).
+void AlertsDialog::showAnswer(const QString& words, const QString& raw)
+{
+    m_answer->setText(words);
+    const QString tip = raw.isEmpty()
+        ? QString()
+        : QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
+              .arg(QStringLiteral("对方的回应：\n%1").arg(raw).toHtmlEscaped());
+    m_answer->setToolTip(tip);
+    m_answer->setAccessibleDescription(raw);
 }
 
 std::optional<desktop::Alerts::Settings> AlertsDialog::settings()

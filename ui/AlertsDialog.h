@@ -26,6 +26,8 @@ public:
     std::optional<desktop::Alerts::Settings> settings();
 
 private:
+    void showAnswer(const QString& words, const QString& raw);
+
     QLineEdit* m_address;
     QComboBox* m_format;
     QCheckBox* m_summary;
@@ -35,6 +37,7 @@ private:
     QLabel* m_problem;
     QLabel* m_answer;
     desktop::Alerts* m_tester;
+    int m_tests = 0; ///< test messages sent
 };
 
 } // namespace ui
