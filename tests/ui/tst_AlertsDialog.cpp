@@ -1,14 +1,38 @@
 // The "通知到手机" dialog: the test message's answer in words with the answer as it came in a
-// tooltip (never the address).
+// tooltip (never the address), a caption and an access key for every field and button, and a
+// size that shows all its text on a small screen, also at 150 %.
 #include "tests/support/TestServer.h"
 #include "ui/AlertsDialog.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimeEdit>
 
 using desktop::Alerts;
+
+namespace {
+// "网址(&U)" -> "网址"
+QString caption(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("\\(&.\\)$"))).remove(QLatin1Char('&'));
+}
+
+QChar accessKey(const QString& text)
+{
+    const qsizetype at = text.indexOf(QLatin1Char('&'));
+    return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toUpper() : QChar();
+}
+}
 
 class tst_AlertsDialog : public QObject {
     Q_OBJECT
@@ -100,6 +124,78 @@ private slots:
         for (const QString& said :
             { answer->text(), answer->toolTip(), answer->accessibleDescription() })
             QVERIFY2(!said.contains(key), qPrintable(said));
+    }
+
+    // Every field and button: its caption as its accessible name, and an access key of its own in
+    // its label (the field's buddy label, or the button's own text).
+    void everyFieldHasItsCaptionAndAKey()
+    {
+        ui::AlertsDialog dialog(at(server.url("/taken")));
+        dialog.show();
+        QList<QWidget*> fields;
+        for (const char* name : { "edtAlertAddress", "alertFormat", "chkAlertSummary",
+                 "alertSummaryAt", "edtHeartbeat", "spinHeartbeat", "btnAlertTest" }) {
+            QWidget* field = dialog.findChild<QWidget*>(QLatin1String(name));
+            QVERIFY2(field, name);
+            fields << field;
+        }
+        for (QAbstractButton* button : dialog.findChild<QDialogButtonBox*>()->buttons())
+            fields << button;
+        QCOMPARE(fields.size(), 9);
+        QSet<QChar> keys;
+        for (QWidget* field : fields) {
+            QString label;
+            if (auto* button = qobject_cast<QAbstractButton*>(field)) {
+                label = button->text();
+            } else {
+                for (QLabel* l : dialog.findChildren<QLabel*>())
+                    if (l->buddy() == field)
+                        label = l->text();
+            }
+            const QString what = field->objectName() + QLatin1Char(' ') + label;
+            QVERIFY2(!accessKey(label).isNull(), qPrintable(what));
+            QVERIFY2(!keys.contains(accessKey(label)), qPrintable(what));
+            keys << accessKey(label);
+            QVERIFY2(!field->accessibleName().isEmpty(), qPrintable(what));
+            QCOMPARE(field->accessibleName(), caption(label));
+        }
+    }
+
+    // Opened, it shows all its text: every label and button at least as large as it asks, inside
+    // the dialog, and the dialog inside a 1366×768 screen (in device pixels, so also at 150 %).
+    void itOpensShowingAllItsText()
+    {
+        ui::AlertsDialog dialog(at(server.url("/taken")));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QSize device = dialog.frameGeometry().size() * dialog.devicePixelRatio();
+        QVERIFY2(device.width() <= 1366 && device.height() <= 768 - 40,
+            qPrintable(QStringLiteral("%1×%2").arg(device.width()).arg(device.height())));
+        const QRect inside = dialog.rect();
+        QList<QWidget*> shown;
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                shown << label;
+        for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+            if (button->isVisible())
+                shown << button;
+        QVERIFY(shown.size() >= 9);
+        for (QWidget* widget : shown) {
+            const QRect at(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+            const QString what = widget->objectName() + QLatin1Char(' ')
+                + widget->property("text").toString()
+                + QStringLiteral(" at %1,%2 %3×%4")
+                      .arg(at.x())
+                      .arg(at.y())
+                      .arg(at.width())
+                      .arg(at.height());
+            QVERIFY2(inside.contains(at), qPrintable(what));
+            const QSize wanted = widget->minimumSizeHint();
+            QVERIFY2(at.width() >= wanted.width(), qPrintable(what));
+            const int height = widget->hasHeightForWidth() ? widget->heightForWidth(at.width())
+                                                           : wanted.height();
+            QVERIFY2(at.height() >= height, qPrintable(what));
+        }
     }
 };
 
