@@ -5,12 +5,12 @@
 #include <QString>
 #include <QTime>
 #include <QUrl>
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
 class QTimer;
 
 namespace desktop {
@@ -21,7 +21,17 @@ namespace desktop {
 /// and a heartbeat address asked for every few minutes while the program runs, for a service
 /// that warns when the heartbeats stop.
 ///
-/// The addresses are secrets: they are never printed.
+/// A site's messages arrive in the order of what happened: each site has a queue, and its next
+/// message is sent only once the one before was delivered or given up (each message carries the
+/// time of its own event, so a recovery that had to wait still tells when it happened). Sites,
+/// the summary, the heartbeat and the test message do not wait for one another.
+///
+/// A try has one deadline for the whole answer (15 s, from sending to its last byte), reads at
+/// most 64 KiB of the answer (the rest is not read; a cut answer is judged on what was read) and
+/// has a connection of its own, so one robot that answers slowly, byte by byte or without end
+/// holds up nothing else.
+///
+/// The addresses are secrets: they are never printed, nor put in any answer or message.
 class Alerts : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +59,20 @@ public:
     static QByteArray body(Format format, const Message& message);
     static QByteArray textBody(Format format, const QString& text);
     /// A robot's refusal in an answer of HTTP 200 ("errcode" or "code" not 0), in words; empty
-    /// when the answer takes the message.
+    /// when the answer takes the message. An answer that was cut is judged on its first bytes.
     static QString refusal(const QByteArray& answer);
+
+    /// What one try came to, for people: `words` says it ("发送成功", or why not: "服务器回应
+    /// HTTP 404（找不到这个地址）", "机器人拒绝了消息：…", "连接不上服务器", "15 秒内没有回应"),
+    /// `raw` is the answer as it came (its status and first few hundred characters, plain text).
+    /// Neither ever holds the address.
+    struct Answer {
+        bool ok = false;
+        QString words;
+        QString raw;
+    };
+    /// At most this much of an answer is read; the rest is not.
+    static constexpr qsizetype kMaxAnswer = 64 * 1024;
 
     explicit Alerts(QObject* parent = nullptr);
     ~Alerts() override;
@@ -58,11 +80,14 @@ public:
     Settings settings() const { return m_settings; }
     /// Pauses between the tries, for tests.
     void setRetryPauses(std::vector<int> ms) { m_pauses = std::move(ms); }
+    /// A try's deadline (15 s), for tests.
+    void setDeadline(int ms) { m_deadline = ms; }
 
     /// Sends `message`, trying again where it does not get through.
     void send(const Message& message);
-    /// Sends a test message; `answered` gets the service's answer in words.
-    void sendTest(std::function<void(const QString&)> answered);
+    /// Sends a test message once, beside any other message; `answered` gets what came of it
+    /// (never after this object is gone).
+    void sendTest(std::function<void(const Answer&)> answered);
     /// Where the summary's figures come from: "今天：成功 N 次，失败 M 次".
     void setSummary(std::function<QString()> summary) { m_summary = std::move(summary); }
 
@@ -71,19 +96,32 @@ signals:
     void undelivered(const QString& what);
 
 private:
-    void post(const QByteArray& body, int tries, const QString& what);
-    static QNetworkRequest request(const QUrl& url);
-    QNetworkReply* checked(QNetworkReply* reply);
+    class Try;
+    /// A message waiting for its turn or between its tries.
+    struct Pending {
+        QByteArray body;
+        QString what;
+        int tries = 0;
+    };
+    /// Messages that keep their order among themselves: a site's (0, its name), or the
+    /// summaries (1).
+    using Lane = std::pair<int, QString>;
+
+    void enqueue(const Lane& lane, const QByteArray& body, const QString& what);
+    void attempt(const Lane& lane);
+    void tried(const Lane& lane, const Answer& answer);
+    void startTry(const QUrl& url, const QByteArray* body, std::function<void(const Answer&)> done);
     void scheduleSummary();
     void armSummary();
     void beat();
 
     Settings m_settings;
-    QNetworkAccessManager* m_network;
+    std::map<Lane, std::deque<Pending>> m_lanes; ///< the front is being sent
     QTimer* m_summaryTimer;
     QDateTime m_summaryDue;
     QTimer* m_heartbeatTimer;
     std::vector<int> m_pauses { 10000, 60000, 300000 };
+    int m_deadline = 15000;
     std::function<QString()> m_summary;
 };
 

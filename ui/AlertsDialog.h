@@ -27,6 +27,8 @@ public:
     std::optional<desktop::Alerts::Settings> settings();
 
 private:
+    void showAnswer(const QString& words, const QString& raw);
+
     QLineEdit* m_address;
     QComboBox* m_format;
     QCheckBox* m_summary;
@@ -36,6 +38,7 @@ private:
     QLabel* m_problem;
     QLabel* m_answer;
     desktop::Alerts* m_tester;
+    int m_tests = 0; ///< test messages sent
 };
 
 } // namespace ui

@@ -1,0 +1,203 @@
+// The "通知到手机" dialog: the test message's answer in words with the answer as it came in a
+// tooltip (never the address), a caption and an access key for every field and button, and a
+// size that shows all its text on a small screen, also at 150 %.
+#include "tests/support/TestServer.h"
+#include "ui/AlertsDialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimeEdit>
+
+using desktop::Alerts;
+
+namespace {
+// "网址(&U)" -> "网址"
+QString caption(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("\\(&.\\)$"))).remove(QLatin1Char('&'));
+}
+
+QChar accessKey(const QString& text)
+{
+    const qsizetype at = text.indexOf(QLatin1Char('&'));
+    return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toUpper() : QChar();
+}
+}
+
+class tst_AlertsDialog : public QObject {
+    Q_OBJECT
+    testing::TestServer server;
+
+    static Alerts::Settings at(const QUrl& address)
+    {
+        return { address, Alerts::Format::WeCom, std::nullopt, QUrl(), 5 };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const auto answer = [](const std::string& body, const char* type = "application/json") {
+            return [body, type](const httplib::Request&, httplib::Response& res) {
+                res.set_content(body, type);
+            };
+        };
+        server.http().Post("/taken", answer("{\"errcode\":0,\"errmsg\":\"ok\"}"));
+        server.http().Post(
+            "/refused", answer("{\"errcode\":93000,\"errmsg\":\"invalid webhook url\"}"));
+        server.http().Post("/markup", answer("<b>粗体</b><img src=x>", "text/html"));
+        server.http().Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = 400;
+            res.set_content(
+                "bad key in http://" + server.hostPort().toStdString() + req.target, "text/plain");
+        });
+    }
+
+    void theTestsAnswerInWords_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("tip"); // a part of the tooltip
+        QTest::newRow("taken")
+            << "/taken"
+            << "发送成功"
+            << "HTTP 200\n{&quot;errcode&quot;:0,&quot;errmsg&quot;:&quot;ok&quot;}";
+        QTest::newRow("not found") << "/nowhere"
+                                   << "发送失败：服务器回应 HTTP 404（找不到这个地址）"
+                                   << "HTTP 404";
+        QTest::newRow("refused")
+            << "/refused"
+            << "发送失败：机器人拒绝了消息：invalid webhook url（errcode 93000）"
+            << "invalid webhook url";
+        QTest::newRow("markup, as text") << "/markup"
+                                         << "发送成功"
+                                         << "&lt;b&gt;粗体&lt;/b&gt;&lt;img src=x&gt;";
+        QTest::newRow("nobody listens") << "closed"
+                                        << "发送失败：连接不上服务器"
+                                        << "";
+    }
+    void theTestsAnswerInWords()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        QFETCH(QString, tip);
+        QUrl address = server.url(path.toStdString());
+        if (path == QLatin1String("closed")) { // a port that was free a moment ago
+            QTcpServer gone;
+            QVERIFY(gone.listen(QHostAddress::LocalHost));
+            address = QUrl(QStringLiteral("http://127.0.0.1:%1/hook").arg(gone.serverPort()));
+        }
+        ui::AlertsDialog dialog(at(address));
+        dialog.show();
+        auto* answer = dialog.findChild<QLabel*>(QStringLiteral("alertAnswer"));
+        QTest::mouseClick(
+            dialog.findChild<QPushButton*>(QStringLiteral("btnAlertTest")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answer->text(), shown, 20000);
+        QVERIFY2(answer->toolTip().contains(tip), qPrintable(answer->toolTip()));
+        QCOMPARE(answer->toolTip().isEmpty(), tip.isEmpty());
+        QVERIFY(!answer->toolTip().contains(address.toString()));
+    }
+
+    // The robot says the address back: neither the line nor its tooltip shows it.
+    void theAddressStaysSecret()
+    {
+        const QString key = QStringLiteral("693a91f6-7xxx-4bc4-97a0-0ec2sifa5aaa");
+        const QUrl address = server.url("/echo?key=" + key.toStdString());
+        ui::AlertsDialog dialog(at(address));
+        dialog.show();
+        auto* answer = dialog.findChild<QLabel*>(QStringLiteral("alertAnswer"));
+        QTest::mouseClick(
+            dialog.findChild<QPushButton*>(QStringLiteral("btnAlertTest")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(answer->text().startsWith(QStringLiteral("发送失败")), 20000);
+        QCOMPARE(answer->text(), QStringLiteral("发送失败：服务器回应 HTTP 400（请求的格式不对）"));
+        QVERIFY2(
+            answer->toolTip().contains(QStringLiteral("bad key")), qPrintable(answer->toolTip()));
+        for (const QString& said :
+            { answer->text(), answer->toolTip(), answer->accessibleDescription() })
+            QVERIFY2(!said.contains(key), qPrintable(said));
+    }
+
+    // Every field and button: its caption as its accessible name, and an access key of its own in
+    // its label (the field's buddy label, or the button's own text).
+    void everyFieldHasItsCaptionAndAKey()
+    {
+        ui::AlertsDialog dialog(at(server.url("/taken")));
+        dialog.show();
+        QList<QWidget*> fields;
+        for (const char* name : { "edtAlertAddress", "alertFormat", "chkAlertSummary",
+                 "alertSummaryAt", "edtHeartbeat", "spinHeartbeat", "btnAlertTest" }) {
+            QWidget* field = dialog.findChild<QWidget*>(QLatin1String(name));
+            QVERIFY2(field, name);
+            fields << field;
+        }
+        for (QAbstractButton* button : dialog.findChild<QDialogButtonBox*>()->buttons())
+            fields << button;
+        QCOMPARE(fields.size(), 9);
+        QSet<QChar> keys;
+        for (QWidget* field : fields) {
+            QString label;
+            if (auto* button = qobject_cast<QAbstractButton*>(field)) {
+                label = button->text();
+            } else {
+                for (QLabel* l : dialog.findChildren<QLabel*>())
+                    if (l->buddy() == field)
+                        label = l->text();
+            }
+            const QString what = field->objectName() + QLatin1Char(' ') + label;
+            QVERIFY2(!accessKey(label).isNull(), qPrintable(what));
+            QVERIFY2(!keys.contains(accessKey(label)), qPrintable(what));
+            keys << accessKey(label);
+            QVERIFY2(!field->accessibleName().isEmpty(), qPrintable(what));
+            QCOMPARE(field->accessibleName(), caption(label));
+        }
+    }
+
+    // Opened, it shows all its text: every label and button at least as large as it asks, inside
+    // the dialog, and the dialog inside a 1366×768 screen (in device pixels, so also at 150 %).
+    void itOpensShowingAllItsText()
+    {
+        ui::AlertsDialog dialog(at(server.url("/taken")));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QSize device = dialog.frameGeometry().size() * dialog.devicePixelRatio();
+        QVERIFY2(device.width() <= 1366 && device.height() <= 768 - 40,
+            qPrintable(QStringLiteral("%1×%2").arg(device.width()).arg(device.height())));
+        const QRect inside = dialog.rect();
+        QList<QWidget*> shown;
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                shown << label;
+        for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+            if (button->isVisible())
+                shown << button;
+        QVERIFY(shown.size() >= 9);
+        for (QWidget* widget : shown) {
+            const QRect at(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+            const QString what = widget->objectName() + QLatin1Char(' ')
+                + widget->property("text").toString()
+                + QStringLiteral(" at %1,%2 %3×%4")
+                      .arg(at.x())
+                      .arg(at.y())
+                      .arg(at.width())
+                      .arg(at.height());
+            QVERIFY2(inside.contains(at), qPrintable(what));
+            const QSize wanted = widget->minimumSizeHint();
+            QVERIFY2(at.width() >= wanted.width(), qPrintable(what));
+            const int height = widget->hasHeightForWidth() ? widget->heightForWidth(at.width())
+                                                           : wanted.height();
+            QVERIFY2(at.height() >= height, qPrintable(what));
+        }
+    }
+};
+
+QTEST_MAIN(tst_AlertsDialog)
+#include "tst_AlertsDialog.moc"
