@@ -25,6 +25,7 @@
 #include "ui/QuietCursor.h"
 #include "ui/RecordWindow.h"
 #include "ui/ScheduleRulesEditor.h"
+#include "ui/SiteTabBar.h"
 #include "ui/SpinEdit.h"
 #include "ui/TrayIcon.h"
 
@@ -160,8 +161,7 @@ TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
     createControls();
     // Where the person left it; the first start keeps the size the window is described with.
     restoreGeometry(programOptions().value(kWindowGeometry).toByteArray());
-    connect(qApp, &QCoreApplication::aboutToQuit, this,
-        [this] { keepOption(kWindowGeometry, saveGeometry()); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TfrmZWebBrowse::keepGeometry);
     // The desktop's session ends: the window closes without asking.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_closeDecided = true; });
     createUnattendedParts();
@@ -202,7 +202,7 @@ void TfrmZWebBrowse::createControls()
     m_pages = new QStackedWidget(client);
     m_pages->setObjectName(QStringLiteral("sitePages"));
     // A tab a site, shown from the second site on.
-    m_siteTabs = new QTabBar(client);
+    m_siteTabs = new ui::SiteTabBar(client);
     m_siteTabs->setObjectName(QStringLiteral("siteTabs"));
     m_siteTabs->setAccessibleName(QStringLiteral("网站"));
     m_siteTabs->setTabsClosable(true);
@@ -1305,6 +1305,14 @@ void TfrmZWebBrowse::takePendingPictures()
     }
 }
 
+// Written only when the window moved or changed size: a run that changed nothing writes nothing.
+void TfrmZWebBrowse::keepGeometry()
+{
+    const QByteArray now = saveGeometry();
+    if (!m_shownGeometry.isEmpty() && now != std::exchange(m_shownGeometry, now))
+        keepOption(kWindowGeometry, now);
+}
+
 bool TfrmZWebBrowse::anyAutomatic() const
 {
     for (const auto& tab : m_sites)
@@ -1320,7 +1328,7 @@ void TfrmZWebBrowse::closeEvent(QCloseEvent* event)
     const QString kept = programOptions().value(kCloseChoice).toString();
     const bool tray = m_tray->shown();
     if (std::exchange(m_closeDecided, false) || !anyAutomatic() || kept == QLatin1String("quit")) {
-        keepOption(kWindowGeometry, saveGeometry());
+        keepGeometry();
         QMainWindow::closeEvent(event);
         return;
     }
@@ -1384,6 +1392,12 @@ void TfrmZWebBrowse::changeEvent(QEvent* event)
 void TfrmZWebBrowse::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // Where the window first shows, once the desktop has placed it: the place to compare with.
+    if (m_shownGeometry.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            if (m_shownGeometry.isEmpty())
+                m_shownGeometry = saveGeometry();
+        });
     takePendingPictures();
     // Restoring a minimized window is a spontaneous show: it must not leave the user's page.
     if (!event->spontaneous())

@@ -167,6 +167,7 @@ private:
     void showHelpPage(SiteTab* tab);
     void showHelpWindow();
     bool anyAutomatic() const;
+    void keepGeometry();
     // In the options file: what closing the window does without asking ("tray" or "quit"), and
     // where the window was.
     static const QString kCloseChoice;
@@ -201,6 +202,7 @@ private:
     QPointer<ui::RecordWindow> m_recordWindow;
     QPointer<QMessageBox> m_closeQuestion;
     bool m_closeDecided = false; // the next close quits without asking
+    QByteArray m_shownGeometry; // the window's place as last kept, or as it opened
     QPointer<browser::WebBrowser> m_helpWindow; // the help beside a site that refreshes itself
     ui::TrayIcon* m_tray = nullptr;
     std::unique_ptr<desktop::KeptSettings> m_kept;

@@ -9,7 +9,8 @@
 // "sites …" lists every site's key, seconds and box, at "shown" and when a box changes.
 // HELPER_LOOK: for screenshots, once the page at HELPER_URL has loaded: refresh twice (the second
 //   with a key that finds nothing), then open the history ("history"), the site's options
-//   ("options"), the messages to the phone ("alerts") or the 更多 menu ("menu").
+//   ("options"), the messages to the phone ("alerts"), a second site with the focus on the
+//   sites' tabs ("tabs") or the 更多 menu ("menu").
 #include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "site/SiteSession.h"
@@ -86,7 +87,14 @@ void look(TfrmZWebBrowse& window)
                 window.findChild<QAction*>(QStringLiteral("actSiteOptions"))->trigger();
             else if (look == QLatin1String("alerts"))
                 window.findChild<QAction*>(QStringLiteral("actAlerts"))->trigger();
-            else
+            else if (look == QLatin1String("tabs")) {
+                // A second site, and the keyboard's focus on the sites' tabs.
+                window.findChild<QAction*>(QStringLiteral("actAddSite"))->trigger();
+                QTimer::singleShot(1500, &window, [&window] {
+                    if (auto* tabs = window.findChild<QWidget*>(QStringLiteral("siteTabs")))
+                        tabs->setFocus(Qt::TabFocusReason);
+                });
+            } else
                 window.btnMore->showMenu();
         });
     });

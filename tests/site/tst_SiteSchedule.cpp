@@ -92,6 +92,9 @@ class tst_SiteSchedule : public QObject {
     {
         site::SiteSession::Settings settings;
         settings.seconds = seconds;
+        // When the refreshes come is the subject here: each ends as its click is made, not up
+        // to 5 s later when a page that answers nothing is found out.
+        settings.click.confirm = false;
         auto made = std::make_unique<site::SiteSession>(profile, settings, plainClock());
         QSignalSpy loaded(made->page(), &QWebEnginePage::loadFinished);
         made->page()->setHtml(QStringLiteral("<button id=Update2>u</button>"));
