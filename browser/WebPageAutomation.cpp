@@ -162,7 +162,16 @@ WebPageAutomation::WebPageAutomation(
         [this] { answer(m_attempt, { ClickOutcome::NoAnswer }); });
 
     m_confirmLimit.setSingleShot(true);
-    connect(&m_confirmLimit, &QTimer::timeout, this, [this] { confirmed(false); });
+    connect(&m_confirmLimit, &QTimer::timeout, this, [this] {
+        // A slow server's answer is waited for a while longer; the page's own doings are not.
+        const double left
+            = m_watch ? m_watch->clickedMs + double(kAnswerPatience.count()) - steadyMs() : 0;
+        if (m_watch && m_watch->onItsWay && left > 0) {
+            m_confirmLimit.start(int(left));
+            return;
+        }
+        confirmed(false);
+    });
     // The document is looked at while the click is watched; requests and loading are told.
     m_effectLook.setInterval(100);
     connect(&m_effectLook, &QTimer::timeout, this, &WebPageAutomation::checkEffect);
@@ -466,6 +475,7 @@ void WebPageAutomation::watchEffect(quint64 attempt, Attempt found)
     if (m_page)
         m_page->programClickEnded(true);
     m_watch->clicked = true;
+    m_watch->clickedMs = steadyMs();
     m_watch->found = found;
     m_confirmLimit.start(kConfirmTime);
     m_effectLook.start();
@@ -517,7 +527,11 @@ void WebPageAutomation::checkEffect()
 void WebPageAutomation::takeAnswers(const QJsonArray& notes)
 {
     Watch& watch = *m_watch;
-    QHash<QString, bool> good; // a place the page asked for, and whether a good answer came
+    struct Place {
+        bool good = false; // an HTTP answer below 400 came
+        int onItsWay = 0; // asked for, and not answered yet
+    };
+    QHash<QString, Place> places; // of the requests the click made that the page's world saw
     for (const QJsonValue& value : notes) {
         const QString note = value.toString();
         const qsizetype space = note.indexOf(QLatin1Char(' '));
@@ -525,14 +539,23 @@ void WebPageAutomation::takeAnswers(const QJsonArray& notes)
         if (space < 0 || !watch.requestPlaces.contains(place))
             continue; // the page's own polling, or not one of ours to judge
         const QString status = note.left(space);
+        Place& seen = places[place];
+        if (status == QLatin1String("asked")) {
+            ++seen.onItsWay;
+            continue;
+        }
+        --seen.onItsWay;
         bool number = false;
         const int code = status.toInt(&number);
-        good[place] = good.value(place) || status == QLatin1String("opaque")
-            || (number && code > 0 && code < 400);
+        seen.good
+            = seen.good || status == QLatin1String("opaque") || (number && code > 0 && code < 400);
     }
-    watch.awaited = !good.isEmpty();
-    for (const bool each : good)
-        watch.answered = watch.answered || each;
+    watch.awaited = !places.isEmpty();
+    watch.onItsWay = false;
+    for (const Place& seen : places) {
+        watch.answered = watch.answered || seen.good;
+        watch.onItsWay = watch.onItsWay || seen.onItsWay > 0;
+    }
     if (watch.answered)
         watch.awaited = false;
 }

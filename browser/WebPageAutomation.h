@@ -66,6 +66,9 @@ public:
     };
     void setClickOptions(const ClickOptions& options);
     static constexpr std::chrono::milliseconds kConfirmTime { 5000 };
+    /// A request the click made that is still on its way at kConfirmTime is waited for up to
+    /// this long after the click (a slow server); no answer by then is none.
+    static constexpr std::chrono::milliseconds kAnswerPatience { 15000 };
     /// A request to an address the page asked for this shortly before the click is the page's
     /// own doing, not an answer to it.
     static constexpr std::chrono::milliseconds kBusy { 10000 };
@@ -109,6 +112,7 @@ private:
         double startedMs = 0; // when the click was on its way
         QUrl from; // the page's address at the click
         bool clicked = false; // the click is made: the time to confirm it runs
+        double clickedMs = 0;
         refresh::Attempt found = refresh::Attempt::A;
         bool requested = false; // a request of the page's own, not a navigation
         QSet<QString> requestPlaces; // their addresses, without query and fragment
@@ -116,6 +120,7 @@ private:
         // of them; or none yet, or only failures, to one that the page's world saw go out.
         bool answered = false;
         bool awaited = false;
+        bool onItsWay = false; // one of them has no answer yet
         bool navigating = false; // a navigation of the page, until it loads
         bool formSent = false; // the page asked for a page of the site's
         bool loaded = false; // a navigation that loaded without an HTTP error

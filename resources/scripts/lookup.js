@@ -302,7 +302,7 @@
             hearAnswers(false);
         var answers = state.answers = [];
         state.hear = function (event) {
-            if (answers.length < 200)
+            if (answers.length < 500)
                 answers.push(String(event.detail));
         };
         hearAnswers(true);

@@ -207,6 +207,13 @@ private slots:
             res.status = 500;
             res.set_content("{\"msg\": \"busy\"}", "application/json");
         });
+        server.page("/slow-answer",
+            page("slow-answer",
+                "<button id=Update2 onclick=\"fetch('/slowly', {method: 'POST'})\">刷新</button>"));
+        server.http().Post("/slowly", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+            res.set_content("ok", "text/plain");
+        });
         server.page("/xhr",
             page("xhr",
                 "<button id=Update2 onclick=\"var x = new XMLHttpRequest(); x.open('POST', "
@@ -256,6 +263,8 @@ private slots:
             << "/busy" << Options() << false << R::NoEffect << 0;
         QTest::newRow("request answered 200 by XMLHttpRequest")
             << "/xhr" << Options() << true << R::None << 1;
+        QTest::newRow("a slow server's answer after 7 s")
+            << "/slow-answer" << Options() << true << R::None << 0;
         QTest::newRow("script click ignored, confirmed")
             << "/trusted" << confirm << false << R::NoEffect << 0;
         QTest::newRow("still loading, confirmed")
