@@ -6,13 +6,17 @@
 #include "ui/fmMain.h"
 
 #include <QAccessible>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -349,6 +353,35 @@ private slots:
                 + QStringLiteral("/dravik-resume-refresher/options.conf"),
             QSettings::IniFormat)
             .remove(QStringLiteral("window"));
+    }
+
+    // The site's options open with the focus on their first field, every field reachable by
+    // its access key and named for screen readers by its caption.
+    void siteOptionsByKeyboard()
+    {
+        window->findChild<QAction*>(QStringLiteral("actSiteOptions"))->trigger();
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"))));
+        QTRY_COMPARE(QApplication::focusWidget(),
+            static_cast<QWidget*>(dialog->findChild<QCheckBox*>(QStringLiteral("chkOwnLogin"))));
+        const QRegularExpression accessKey(QStringLiteral("\\(&\\w\\)$"));
+        QStringList keys;
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+            if (box->objectName().startsWith(QLatin1String("chkDay")))
+                continue; // the days, one row with its label
+            QVERIFY2(box->text().contains(accessKey), qPrintable(box->text()));
+            QCOMPARE(box->accessibleName(), QString(box->text()).remove(accessKey));
+            keys << box->text().right(2).left(1);
+        }
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (!label->buddy() || label->text().isEmpty())
+                continue;
+            QVERIFY2(label->text().contains(QLatin1Char('&')), qPrintable(label->text()));
+            keys << label->text().mid(label->text().indexOf(QLatin1Char('&')) + 1, 1);
+        }
+        // No two share a key.
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+        dialog->reject();
     }
 
     // Where the person left the window, it opens at the next start.
