@@ -13,7 +13,10 @@
 #include <QUrl>
 #include <QVariant>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace desktop {
 
@@ -113,7 +116,7 @@ public:
         const QString error = openConnection(m_connection, path);
         if (!error.isEmpty())
             fail(error);
-        else
+        else if (writable())
             prune(QDateTime::currentMSecsSinceEpoch());
     }
     void stop() { closeConnection(m_connection); }
@@ -130,6 +133,8 @@ public:
             return;
         }
         m_inode = now.st_ino;
+        if (!writable())
+            return;
         if (row.utcMs - m_lastPrune >= 24LL * 3600 * 1000)
             prune(row.utcMs);
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -183,8 +188,21 @@ signals:
     void failed(const QString& reason);
 
 private:
+    // A file that cannot be written (made immutable, read-only, on a file system mounted
+    // read-only) is said, once: SQLite would open it for reading only, and writes into the WAL
+    // while the file is open go on unseen but can never reach the file.
+    bool writable()
+    {
+        if (::access(QFile::encodeName(m_path).constData(), W_OK) == 0)
+            return true;
+        fail(QStringLiteral("数据库文件不能写入（%1）")
+                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
     void fail(const QString& reason)
     {
+        if (!m_error.isEmpty())
+            return; // said once
         m_error = reason;
         emit failed(reason);
     }

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -201,6 +202,63 @@ private slots:
         store.add(row(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("a"), true));
         store.flush();
         QTRY_COMPARE(failed.size(), 1);
+    }
+
+    // A file that cannot be written (chattr +i: not even root may write it) is said once,
+    // whether it was so before the start or became so while the program runs; what it holds
+    // can still be read, and rows added after are dropped without harm.
+    void anUnwritableFileIsSaidOnce_data()
+    {
+        QTest::addColumn<bool>("whileOpen");
+        QTest::newRow("before the start") << false;
+        QTest::newRow("while open") << true;
+    }
+    void anUnwritableFileIsSaidOnce()
+    {
+        QFETCH(bool, whileOpen);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            HistoryStore first(path());
+            QVERIFY(first.open());
+            first.add(row(now - 60000, QStringLiteral("a.example"), true));
+            first.flush();
+        }
+        const auto immutable = [this](bool on) {
+            return QProcess::execute(QStringLiteral("chattr"),
+                       { on ? QStringLiteral("+i") : QStringLiteral("-i"), path() })
+                == 0;
+        };
+        const auto undo = qScopeGuard([&] { immutable(false); });
+        HistoryStore store(path());
+        QSignalSpy failed(&store, &HistoryStore::failed);
+        if (!whileOpen && !immutable(true))
+            QSKIP("chattr +i does not work on this file system");
+        const bool opened = store.open();
+        if (whileOpen) {
+            QVERIFY(opened);
+            store.add(row(now - 30000, QStringLiteral("a.example"), true));
+            store.flush();
+            QTest::qWait(100);
+            QVERIFY(failed.isEmpty());
+            if (!immutable(true))
+                QSKIP("chattr +i does not work on this file system");
+        }
+        for (int i = 0; i < 5; ++i)
+            store.add(row(now + i, QStringLiteral("a.example"), false));
+        store.flush();
+        if (opened)
+            QTRY_COMPARE(failed.size(), 1);
+        else
+            QVERIFY(!store.error().isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(failed.size(), opened ? 1 : 0); // once
+        QVERIFY2(!store.error().isEmpty(), "the store knows it cannot write");
+        QVERIFY(immutable(false));
+        // Nothing of what came after is in the file, and what was there stays.
+        HistoryStore again(path());
+        QVERIFY(again.open());
+        again.flush();
+        QCOMPARE(int(again.rows({}, 0, 100).size()), whileOpen ? 2 : 1);
     }
 
     // Hostile cells, read back by Python's csv module as they were written.
