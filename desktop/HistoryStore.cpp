@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -50,8 +51,10 @@ namespace {
         QSqlDatabase::removeDatabase(name);
     }
 
-    constexpr char kColumns[]
-        = "utc_ms, local_text, site, outcome, reason, how, address, dialog, latency_ms";
+    constexpr char kColumns[] = "utc_ms, local_text, site, outcome, reason, how, address, "
+                                "dialog, latency_ms, site_id, site_name";
+    constexpr char kSelect[] = "utc_ms, local_text, site, outcome, reason, how, address, dialog, "
+                               "latency_ms, site_id, site_name, id";
 
     HistoryStore::Row rowOf(const QSqlQuery& query)
     {
@@ -65,6 +68,9 @@ namespace {
         row.address = query.value(6).toString();
         row.dialog = query.value(7).toString();
         row.latencyMs = query.value(8).isNull() ? -1 : query.value(8).toDouble();
+        row.siteId = query.value(9).toString();
+        row.siteName = query.value(10).toString();
+        row.id = query.value(11).toLongLong();
         return row;
     }
 
@@ -72,6 +78,8 @@ namespace {
     QString whereOf(const HistoryStore::Filter& filter)
     {
         QStringList parts { QStringLiteral("utc_ms >= ? AND utc_ms <= ?") };
+        if (!filter.siteId.isEmpty())
+            parts << QStringLiteral("site_id = ?");
         if (!filter.site.isEmpty())
             parts << QStringLiteral("site = ?");
         if (!filter.outcome.isEmpty())
@@ -82,6 +90,8 @@ namespace {
     {
         query.addBindValue(filter.fromUtcMs);
         query.addBindValue(filter.toUtcMs);
+        if (!filter.siteId.isEmpty())
+            query.addBindValue(filter.siteId);
         if (!filter.site.isEmpty())
             query.addBindValue(filter.site);
         if (!filter.outcome.isEmpty())
@@ -139,7 +149,7 @@ public:
             prune(row.utcMs);
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         query.prepare(
-            QStringLiteral("INSERT INTO refreshes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            QStringLiteral("INSERT INTO refreshes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                 .arg(QLatin1String(kColumns)));
         // A text column is never NULL: a null string goes in as an empty one.
         const auto text
@@ -153,6 +163,8 @@ public:
         query.addBindValue(text(row.address.left(HistoryStore::kMaxAddress)));
         query.addBindValue(text(row.dialog.left(HistoryStore::kMaxAddress)));
         query.addBindValue(row.latencyMs < 0 ? QVariant() : QVariant(row.latencyMs));
+        query.addBindValue(text(row.siteId));
+        query.addBindValue(text(row.siteName.left(HistoryStore::kMaxAddress)));
         if (!query.exec())
             fail(query.lastError().text());
     }
@@ -245,6 +257,48 @@ QString HistoryStore::defaultPath()
         + QStringLiteral("/dravik-resume-refresher/history.sqlite");
 }
 
+// The table brought to kSchema in one transaction: made whole when there is none; a table of
+// version 0 (before sites had ids) gains the columns, which old rows leave empty. The error's
+// words, or nothing.
+QString HistoryStore::migrate(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    QString error;
+    const auto run = [&](const QString& sql) {
+        if (error.isEmpty() && !query.exec(sql))
+            error = query.lastError().text();
+        return error.isEmpty();
+    };
+    if (!run(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return error.isEmpty() ? QStringLiteral("无法读取数据库的版本") : error;
+    const int version = query.value(0).toInt();
+    query.finish();
+    if (version > kSchema)
+        return QStringLiteral("数据库由较新的版本写入（版本 %1）").arg(version);
+    if (version == kSchema)
+        return QString();
+    run(QStringLiteral("BEGIN IMMEDIATE"));
+    run(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS refreshes (id INTEGER PRIMARY KEY, utc_ms INTEGER NOT NULL, "
+        "local_text TEXT NOT NULL, site TEXT NOT NULL, outcome TEXT NOT NULL, reason TEXT NOT "
+        "NULL, how TEXT NOT NULL, address TEXT NOT NULL, dialog TEXT NOT NULL, latency_ms REAL, "
+        "site_id TEXT NOT NULL DEFAULT '', site_name TEXT NOT NULL DEFAULT '')"));
+    QStringList columns;
+    if (run(QStringLiteral("PRAGMA table_info(refreshes)")))
+        while (query.next())
+            columns << query.value(1).toString();
+    for (const char* column : { "site_id", "site_name" })
+        if (!columns.contains(QLatin1String(column)))
+            run(QStringLiteral("ALTER TABLE refreshes ADD COLUMN %1 TEXT NOT NULL DEFAULT ''")
+                    .arg(QLatin1String(column)));
+    run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site ON refreshes (site, id)"));
+    run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site_id ON refreshes (site_id, utc_ms)"));
+    run(QStringLiteral("PRAGMA user_version = %1").arg(kSchema));
+    if (!run(QStringLiteral("COMMIT")))
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    return error;
+}
+
 bool HistoryStore::open()
 {
     if (m_open)
@@ -279,12 +333,11 @@ bool HistoryStore::open()
     if (run(QStringLiteral("PRAGMA quick_check")) && query.next()
         && query.value(0).toString() != QLatin1String("ok"))
         m_error = QStringLiteral("数据库已损坏（%1）").arg(query.value(0).toString());
+    query.finish();
     run(QStringLiteral("PRAGMA journal_mode=WAL"));
-    run(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS refreshes (id INTEGER PRIMARY KEY, utc_ms INTEGER NOT NULL, "
-        "local_text TEXT NOT NULL, site TEXT NOT NULL, outcome TEXT NOT NULL, reason TEXT NOT "
-        "NULL, how TEXT NOT NULL, address TEXT NOT NULL, dialog TEXT NOT NULL, latency_ms REAL)"));
-    run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site ON refreshes (site, id)"));
+    query.finish(); // its answer's row: no statement may be under way at a COMMIT
+    if (m_error.isEmpty())
+        m_error = migrate(db);
     // Another program that holds the database for good is found now, not at the first refresh.
     run(QStringLiteral("BEGIN IMMEDIATE"));
     run(QStringLiteral("COMMIT"));
@@ -337,7 +390,7 @@ std::vector<HistoryStore::Row> HistoryStore::rows(const Filter& filter, int offs
         return rows;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM refreshes").arg(QLatin1String(kColumns))
+    query.prepare(QStringLiteral("SELECT %1 FROM refreshes").arg(QLatin1String(kSelect))
         + whereOf(filter) + QStringLiteral(" ORDER BY id DESC LIMIT ? OFFSET ?"));
     bindFilter(query, filter);
     query.addBindValue(limit);
@@ -355,7 +408,7 @@ void HistoryStore::eachPiece(
         return;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM refreshes").arg(QLatin1String(kColumns))
+    query.prepare(QStringLiteral("SELECT %1 FROM refreshes").arg(QLatin1String(kSelect))
         + whereOf(filter) + QStringLiteral(" ORDER BY id DESC"));
     bindFilter(query, filter);
     if (!query.exec())
@@ -391,32 +444,48 @@ HistoryStore::Totals HistoryStore::totals(const Filter& filter) const
     return totals;
 }
 
-int HistoryStore::automaticSince(const QString& site, qint64 fromUtcMs) const
+int HistoryStore::automaticSince(const QString& siteId, const QString& host, qint64 fromUtcMs) const
 {
     if (m_connection.isEmpty())
         return 0;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("SELECT count(*) FROM refreshes WHERE site = ? AND utc_ms >= ? "
-                                 "AND how LIKE '自动%' AND outcome IN ('成功', '失败')"));
-    query.addBindValue(site);
+    // Two counts, each along the index of ids and times; rows without an id have the id ''.
+    query.prepare(QStringLiteral(
+        "SELECT (SELECT count(*) FROM refreshes WHERE site_id = ? AND utc_ms >= ? AND how LIKE "
+        "'自动%' AND outcome IN ('成功', '失败')) + (SELECT count(*) FROM refreshes WHERE "
+        "site_id = '' AND ? <> '' AND utc_ms >= ? AND site = ? AND how LIKE '自动%' AND outcome "
+        "IN ('成功', '失败'))"));
+    query.addBindValue(siteId.isEmpty() ? QStringLiteral("-") : siteId);
     query.addBindValue(fromUtcMs);
+    query.addBindValue(host.isNull() ? QStringLiteral("") : host);
+    query.addBindValue(fromUtcMs);
+    query.addBindValue(host.isNull() ? QStringLiteral("") : host);
     return query.exec() && query.next() ? query.value(0).toInt() : 0;
 }
 
-QStringList HistoryStore::sites() const
+std::vector<HistoryStore::Site> HistoryStore::sites() const
 {
-    QStringList sites;
+    std::vector<Site> sites;
     if (m_connection.isEmpty())
         return sites;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (query.exec(QStringLiteral("SELECT DISTINCT site FROM refreshes ORDER BY site")))
+    query.setForwardOnly(true);
+    // A site's name is that of its newest row; rows without an id are their host's.
+    if (query.exec(QStringLiteral(
+            "SELECT site_id, site_name, site FROM refreshes WHERE id IN (SELECT max(id) FROM "
+            "refreshes GROUP BY site_id, CASE WHEN site_id = '' THEN site END)")))
         while (query.next())
-            sites << query.value(0).toString();
+            sites.push_back({ query.value(0).toString(), query.value(1).toString(),
+                query.value(2).toString() });
+    const auto shown = [](const Site& s) { return s.name.isEmpty() ? s.host : s.name; };
+    std::sort(sites.begin(), sites.end(), [&](const Site& a, const Site& b) {
+        return std::pair(shown(a), a.id) < std::pair(shown(b), b.id);
+    });
     return sites;
 }
 
 std::vector<HistoryStore::Day> HistoryStore::perDay(
-    const QString& site, int days, qint64 nowUtcMs) const
+    const Filter& chosen, int days, qint64 nowUtcMs) const
 {
     std::vector<Day> result;
     const QDate today = QDateTime::fromMSecsSinceEpoch(nowUtcMs).date();
@@ -425,8 +494,8 @@ std::vector<HistoryStore::Day> HistoryStore::perDay(
     if (m_connection.isEmpty() || result.empty())
         return result;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    Filter filter;
-    filter.site = site;
+    Filter filter = chosen;
+    filter.toUtcMs = std::numeric_limits<qint64>::max();
     filter.fromUtcMs = QDateTime(today.addDays(-(days - 1)), QTime(0, 0)).toMSecsSinceEpoch();
     query.prepare(QStringLiteral("SELECT date(utc_ms / 1000, 'unixepoch', 'localtime') AS day, "
                                  "outcome, count(*) FROM refreshes")
@@ -483,7 +552,7 @@ QString HistoryStore::pictureOf(const QString& site, qint64 utcMs) const
 QByteArray HistoryStore::csvHeader()
 {
     return QByteArray("\xEF\xBB\xBF")
-        + QStringLiteral("时间,网站,结果,失败原因,方式,网页地址,网页提示,用时（毫秒）\r\n")
+        + QStringLiteral("时间,网站,结果,失败原因,方式,网页地址,网页提示,用时（毫秒）,网站名称\r\n")
               .toUtf8();
 }
 
@@ -503,7 +572,7 @@ QByteArray HistoryStore::csvLines(const std::vector<Row>& rows)
     for (const Row& row : rows) {
         const QStringList cells { row.localText, row.site, row.outcome, row.reason, row.how,
             row.address, row.dialog,
-            row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1) };
+            row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1), row.siteName };
         QStringList quoted;
         for (const QString& c : cells)
             quoted << cell(c);

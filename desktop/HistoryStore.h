@@ -8,6 +8,7 @@
 #include <vector>
 
 class QImage;
+class QSqlDatabase;
 class QThread;
 
 namespace desktop {
@@ -27,20 +28,28 @@ public:
     static constexpr int kKeepRows = 200000; ///< a site
     static constexpr int kMaxAddress = 8192;
 
+    /// The version of the table this program writes (PRAGMA user_version); an older table is
+    /// brought to it in place, one written by a newer version is not used.
+    static constexpr int kSchema = 1;
+
     struct Row {
         qint64 utcMs = 0;
         QString localText; ///< the time as the program showed it
-        QString site;
+        QString site; ///< the host (and login), as the record named sites before they had ids
+        QString siteId; ///< the site's own id; empty in rows written before sites had one
+        QString siteName; ///< the site's name as its tab showed it
         QString outcome; ///< "成功", "失败" or "错过（电脑睡眠中）"
         QString reason; ///< why it failed, where the page showed it
         QString how; ///< manual, or the rule that started it
         QString address;
         QString dialog; ///< the page's dialog after the click
         double latencyMs = -1; ///< from the request to the outcome; -1: not timed
+        qint64 id = 0; ///< given when written; rows written later have greater ones
         bool operator==(const Row&) const = default;
     };
     struct Filter {
-        QString site; ///< empty: every site
+        QString siteId; ///< empty: every site
+        QString site; ///< the host; empty: every host
         QString outcome; ///< empty: any
         qint64 fromUtcMs = 0;
         qint64 toUtcMs = std::numeric_limits<qint64>::max();
@@ -76,18 +85,28 @@ public:
         qint64 failures = 0;
     };
     Totals totals(const Filter& filter) const;
-    /// The automatic refreshes of `site` since `fromUtcMs` (a missed time is none).
-    int automaticSince(const QString& site, qint64 fromUtcMs) const;
+    /// The automatic refreshes of the site `siteId` since `fromUtcMs` (a missed time is none).
+    /// Rows written before sites had ids count when their host is `host`; give `host` only
+    /// where no other site has it.
+    int automaticSince(const QString& siteId, const QString& host, qint64 fromUtcMs) const;
+    /// A site the record has rows of: by its id, with the name of its newest row; rows without
+    /// an id make a site of their host.
+    struct Site {
+        QString id;
+        QString name;
+        QString host;
+        bool operator==(const Site&) const = default;
+    };
     /// The sites with rows, by name.
-    QStringList sites() const;
+    std::vector<Site> sites() const;
     /// The successes and failures a day of the last `days` local days up to `nowUtcMs`, oldest
-    /// first.
+    /// first, of the filter's site and outcome (its dates aside).
     struct Day {
         QString date; ///< yyyy-MM-dd, local
         qint64 successes = 0;
         qint64 failures = 0;
     };
-    std::vector<Day> perDay(const QString& site, int days, qint64 nowUtcMs) const;
+    std::vector<Day> perDay(const Filter& filter, int days, qint64 nowUtcMs) const;
 
     /// The rows as CSV for spreadsheet programs: UTF-8 with a byte-order mark, a header line,
     /// quoted where needed; a cell that a spreadsheet would take for a formula (=, +, -, @) is
@@ -118,6 +137,7 @@ signals:
 
 private:
     void close();
+    static QString migrate(QSqlDatabase& db);
 
     QString m_path;
     QString m_connection; // for reading, on the caller's thread

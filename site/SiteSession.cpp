@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QTime>
 #include <QTimer>
+#include <QUuid>
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,8 @@ SiteSession::SiteSession(
     , m_loadRetry(new QTimer(this))
 {
     m_settings.automatic = false; // switched by the caller once the page is there
+    if (m_settings.id.isEmpty())
+        m_settings.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     // A tick while a refresh is still waiting for the page is dropped by the refresh itself.
     connect(m_timer, &Timer::timeout, this, [this] { refresh(true); });

@@ -49,6 +49,9 @@ public:
         refresh::ScheduleRules rules;
         /// How the button is clicked and when the click counts.
         browser::WebPageAutomation::ClickOptions click;
+        /// Tells the site apart from every other, also from one on the same host and login:
+        /// made once when the site is made (a session given none makes one) and kept.
+        QString id;
         bool operator==(const Settings&) const = default;
     };
 

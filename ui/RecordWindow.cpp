@@ -148,7 +148,13 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
 desktop::HistoryStore::Filter RecordWindow::filter() const
 {
     desktop::HistoryStore::Filter filter;
-    filter.site = m_site->currentData().toString();
+    // A site with an id is chosen by it; the rows of before the ids by their host.
+    const QStringList site = m_site->currentData().toStringList();
+    if (site.size() == 2) {
+        filter.siteId = site[0];
+        if (site[0].isEmpty())
+            filter.site = site[1];
+    }
     filter.outcome = m_outcome->currentData().toString();
     filter.fromUtcMs = QDateTime(m_from->date(), QTime(0, 0)).toMSecsSinceEpoch();
     filter.toUtcMs = QDateTime(m_to->date().addDays(1), QTime(0, 0)).toMSecsSinceEpoch() - 1;
@@ -164,12 +170,16 @@ void RecordWindow::refill()
         m_to->setDate(QDate::currentDate());
     }
     {
-        const QString chosen = m_site->currentData().toString();
+        // A site by its id and host: two sites on one host are two entries.
+        const QVariant chosen = m_site->currentData();
         const QSignalBlocker block(m_site);
         m_site->clear();
-        m_site->addItem(QStringLiteral("全部网站"), QString());
-        for (const QString& site : m_store->sites())
-            m_site->addItem(site, site);
+        m_site->addItem(QStringLiteral("全部网站"), QStringList());
+        for (const auto& site : m_store->sites()) {
+            m_site->addItem(
+                site.name.isEmpty() ? site.host : site.name, QStringList { site.id, site.host });
+            m_site->setItemData(m_site->count() - 1, site.host, Qt::ToolTipRole);
+        }
         m_site->setCurrentIndex(std::max(0, m_site->findData(chosen)));
     }
     m_table->setRowCount(0);
@@ -207,8 +217,9 @@ void RecordWindow::addPage()
 // The chosen site's (or all sites') refreshes a day, successes and failures stacked.
 void RecordWindow::drawChart()
 {
-    m_days = m_store->perDay(
-        m_site->currentData().toString(), kChartDays, QDateTime::currentMSecsSinceEpoch());
+    desktop::HistoryStore::Filter site = filter();
+    site.outcome.clear();
+    m_days = m_store->perDay(site, kChartDays, QDateTime::currentMSecsSinceEpoch());
     m_chart->removeAllSeries();
     for (QAbstractAxis* axis : m_chart->axes())
         m_chart->removeAxis(axis);

@@ -817,11 +817,12 @@ void TfrmZWebBrowse::createResumeOptions()
             settings.login = kept.login;
             settings.rules = kept.rules;
             settings.click = { kept.confirm, kept.successText, kept.mouse };
+            settings.id = kept.id;
             addSite(settings)->resumeAutomatic = kept.automatic;
         }
         showSite(m_sites[std::size_t(state->current)].get());
-        // A day's cap counts the automatic refreshes made before the restart too.
-        // Only where the record tells the sites apart: two sites on one host share their rows.
+        // A day's cap counts the automatic refreshes made before the restart too: a site's rows
+        // by its id; rows of before the ids by the host only where no other site has it.
         if (m_record) {
             QMap<QString, int> sharing;
             for (const auto& tab : m_sites)
@@ -829,10 +830,12 @@ void TfrmZWebBrowse::createResumeOptions()
                     tab->session.get(), QUrl(tab->session->settings().address))];
             const qint64 midnight
                 = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
-            for (const auto& tab : m_sites)
-                tab->session->setRunsToday(m_record->automaticSince(
-                    recordSiteName(tab->session.get(), QUrl(tab->session->settings().address)),
-                    midnight));
+            for (const auto& tab : m_sites) {
+                const QString host
+                    = recordSiteName(tab->session.get(), QUrl(tab->session->settings().address));
+                tab->session->setRunsToday(m_record->automaticSince(tab->session->settings().id,
+                    sharing.value(host) == 1 ? host : QString(), midnight));
+            }
         }
         // The file stays as it is, sites left out of it included, until something changes.
         m_keptWriter->written(*state);
@@ -875,7 +878,7 @@ void TfrmZWebBrowse::keepState()
         const site::SiteSession::Settings settings = tab->session->settings();
         state.sites.push_back({ settings.address, settings.key, settings.seconds,
             settings.automatic, settings.login, settings.rules, settings.click.confirm,
-            settings.click.successText, settings.click.mouse });
+            settings.click.successText, settings.click.mouse, settings.id });
     }
     state.current = std::max(0, indexOf(m_currentTab));
     m_keptWriter->keep(state);
@@ -903,6 +906,8 @@ desktop::HistoryStore::Row TfrmZWebBrowse::recordRow(
     row.localText = timestamp(entry.when);
     const QUrl address(QString::fromStdU16String(entry.address));
     row.site = recordSiteName(site, address);
+    row.siteId = site->settings().id;
+    row.siteName = site->title();
     row.outcome = ui::outcomeText(entry);
     row.reason
         = QString::fromStdU16String(std::u16string(refresh::failReasonText(entry.failReason)));

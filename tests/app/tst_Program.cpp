@@ -312,7 +312,7 @@ private slots:
     // Every kept site comes back with its page, key, seconds and box, the kept one shown; the
     // file is read as it was written, by this version or the one that kept one site, and sites
     // that cannot be used are left out with a word on stderr. Nothing is written back until
-    // something changes.
+    // something changes, but for the ids that sites kept without one get.
     void keptSitesComeBack_data()
     {
         server.page("/k0", buttonPage("k0"));
@@ -392,7 +392,26 @@ private slots:
         QVERIFY2(err.contains(said), err.constData());
         QFile conf(confPath(home));
         QVERIFY(conf.open(QIODevice::ReadOnly));
-        QCOMPARE(conf.readAll(), content);
+        if (!said.isEmpty()) {
+            QCOMPARE(conf.readAll(), content);
+            return;
+        }
+        // Written back once, with the ids the sites got; all else as it was.
+        QTemporaryDir original;
+        const QString path = original.filePath(QStringLiteral("resume.conf"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        auto kept = desktop::KeptSettings(path).load();
+        const auto after = desktop::KeptSettings(confPath(home)).load();
+        QVERIFY(kept && after);
+        QVERIFY(conf.readAll().contains("\\id="));
+        QCOMPARE(kept->sites.size(), after->sites.size());
+        for (std::size_t i = 0; i < kept->sites.size(); ++i)
+            kept->sites[i].id = after->sites[i].id;
+        QCOMPARE(*after, *kept);
     }
 
     // With "保存刷新记录" on, the refreshes are in the database, and still there after a restart;

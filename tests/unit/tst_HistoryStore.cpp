@@ -73,9 +73,14 @@ private slots:
         QVERIFY(again.open());
         const auto all = again.rows({}, 0, 100);
         QCOMPARE(int(all.size()), 10);
-        QCOMPARE(all.front(), written.back()); // newest first, every field
+        HistoryStore::Row newest = all.front();
+        QVERIFY(newest.id > all.back().id); // ids grow as rows are written
+        newest.id = 0;
+        QCOMPARE(newest, written.back()); // newest first, every field
         QCOMPARE(again.sites(),
-            (QStringList { QStringLiteral("a.example"), QStringLiteral("b.example") }));
+            (std::vector<HistoryStore::Site> {
+                { QString(), QString(), QStringLiteral("a.example") },
+                { QString(), QString(), QStringLiteral("b.example") } }));
         HistoryStore::Filter onlyA;
         onlyA.site = QStringLiteral("a.example");
         QCOMPARE(int(again.rows(onlyA, 0, 100).size()), 5);
@@ -96,7 +101,7 @@ private slots:
         QVERIFY(pieces == all);
         const auto totals = again.totals({});
         QCOMPARE(totals.successes + totals.failures, 10);
-        const auto days = again.perDay(QString(), 30, now);
+        const auto days = again.perDay({}, 30, now);
         QCOMPARE(int(days.size()), 30);
         qint64 counted = 0;
         for (const auto& d : days)
@@ -106,6 +111,113 @@ private slots:
                 < QDateTime::fromMSecsSinceEpoch(now).date().addDays(-29);
         }));
         QCOMPARE(days.back().successes, totals.successes);
+    }
+
+    // A record of before sites had ids is brought up to date in place: its rows stay, without
+    // an id, beside the new rows that have one.
+    void anOldRecordGainsSiteIds()
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        {
+            QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "old");
+            old.setDatabaseName(path());
+            QVERIFY(old.open());
+            QSqlQuery query(old);
+            QVERIFY(query.exec(QStringLiteral(
+                "CREATE TABLE refreshes (id INTEGER PRIMARY KEY, utc_ms INTEGER NOT NULL, "
+                "local_text TEXT NOT NULL, site TEXT NOT NULL, outcome TEXT NOT NULL, reason "
+                "TEXT NOT NULL, how TEXT NOT NULL, address TEXT NOT NULL, dialog TEXT NOT NULL, "
+                "latency_ms REAL)")));
+            QVERIFY(query.exec(QStringLiteral("CREATE INDEX by_site ON refreshes (site, id)")));
+            QVERIFY(query.exec(QStringLiteral(
+                "INSERT INTO refreshes (utc_ms, local_text, site, outcome, reason, how, address, "
+                "dialog, latency_ms) VALUES (%1, 'then', 'a.example', '成功', '', '自动', '', '', "
+                "NULL)")
+                                   .arg(now - 1000)));
+            old.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("old"));
+        HistoryStore store(path());
+        QVERIFY2(store.open(), qPrintable(store.error()));
+        HistoryStore::Row mine = row(now, QStringLiteral("a.example"), true);
+        mine.siteId = QStringLiteral("id-1");
+        mine.siteName = QStringLiteral("智联招聘");
+        store.add(mine);
+        store.flush();
+        const auto rows = store.rows({}, 0, 10);
+        QCOMPARE(int(rows.size()), 2);
+        QCOMPARE(rows[0].siteId, QStringLiteral("id-1"));
+        QCOMPARE(rows[0].siteName, QStringLiteral("智联招聘"));
+        QCOMPARE(rows[1].siteId, QString());
+        QCOMPARE(rows[1].localText, QStringLiteral("then"));
+        QCOMPARE(store.sites(),
+            (std::vector<HistoryStore::Site> {
+                { QString(), QString(), QStringLiteral("a.example") },
+                { QStringLiteral("id-1"), QStringLiteral("智联招聘"),
+                    QStringLiteral("a.example") } }));
+        HistoryStore::Filter byId;
+        byId.siteId = QStringLiteral("id-1");
+        QCOMPARE(int(store.rows(byId, 0, 10).size()), 1);
+        // Once only: a second start finds the table as it left it.
+        store.flush();
+        HistoryStore again(path());
+        QVERIFY2(again.open(), qPrintable(again.error()));
+        QCOMPARE(int(again.rows({}, 0, 10).size()), 2);
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "check");
+        check.setDatabaseName(path());
+        QVERIFY(check.open());
+        QSqlQuery version(check);
+        QVERIFY(version.exec(QStringLiteral("PRAGMA user_version")) && version.next());
+        QCOMPARE(version.value(0).toInt(), HistoryStore::kSchema);
+        check.close();
+        check = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    }
+
+    // The day's cap after a restart counts the site's own automatic refreshes of today: not
+    // another site's on the same host, not a person's, not a missed time, not yesterday's. Rows
+    // of before the ids count by their host only where the caller gives it (no other site has
+    // that host).
+    void theDaysCountIsTheSitesOwn_data()
+    {
+        QTest::addColumn<QString>("siteId");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("count");
+        QTest::newRow("a, its host shared") << "id-a" << QString() << 2;
+        QTest::newRow("b, its host shared") << "id-b" << QString() << 1;
+        QTest::newRow("a, alone on its host") << "id-a"
+                                              << "a.example" << 3;
+        QTest::newRow("a site with no rows") << "id-c" << QString() << 0;
+    }
+    void theDaysCountIsTheSitesOwn()
+    {
+        QFETCH(QString, siteId);
+        QFETCH(QString, host);
+        QFETCH(int, count);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+        const qint64 today = std::max(midnight, now - 3600 * 1000);
+        HistoryStore store(path());
+        QVERIFY(store.open());
+        const auto add = [&](const QString& id, qint64 when, const QString& how,
+                             const QString& outcome = QStringLiteral("成功")) {
+            HistoryStore::Row r = row(when, QStringLiteral("a.example"), true);
+            r.siteId = id;
+            r.how = how;
+            r.outcome = outcome;
+            store.add(r);
+        };
+        const QString automatic = QStringLiteral("自动（每隔 60 秒）");
+        add(QStringLiteral("id-a"), today, automatic);
+        add(QStringLiteral("id-a"), today + 1, automatic, QStringLiteral("失败"));
+        add(QStringLiteral("id-a"), today + 2, QStringLiteral("手动"));
+        add(QStringLiteral("id-a"), today + 3, automatic, QStringLiteral("错过（电脑睡眠中）"));
+        add(QStringLiteral("id-a"), midnight - 1000, automatic);
+        add(QStringLiteral("id-b"), today + 4, automatic);
+        add(QString(), today + 5, automatic); // before the ids
+        store.flush();
+        QCOMPARE(store.automaticSince(siteId, host, midnight), count);
     }
 
     // A year, and a number of rows a site, whichever is less: in one statement.
