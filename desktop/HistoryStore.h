@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <limits>
+#include <map>
 #include <vector>
 
 class QImage;
-class QSqlDatabase;
 class QThread;
 
 namespace desktop {
@@ -17,10 +18,13 @@ class HistoryWriter;
 
 /// Every refresh of every site, kept in an SQLite database of its own (WAL mode, readable by the
 /// user only) for a year or 200,000 rows a site, whichever is less. Rows are written on a thread
-/// of their own, so that a refresh never waits on the disk; they are read on the caller's.
+/// of their own, so that a refresh never waits on the disk, and the window's thread never waits
+/// on the record: its checks, its retention and its counts run there too. A window reads it
+/// through a HistoryReader, on a thread of the reader's own.
 ///
-/// A database that cannot be used (no folder, locked by another program, corrupt, full) is said
-/// once, by open() or by failed(), and then left alone: nothing more is written.
+/// A database that cannot be used (no folder, locked by another program, corrupt, full, not
+/// writable) is said once, by open() or by failed(), and then left alone: nothing more is
+/// written.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
@@ -55,40 +59,18 @@ public:
         qint64 toUtcMs = std::numeric_limits<qint64>::max();
     };
 
-    /// `path` empty: history.sqlite in the program's folder of the user's data.
-    explicit HistoryStore(const QString& path = {}, QObject* parent = nullptr);
-    ~HistoryStore() override;
-    static QString defaultPath();
-    QString path() const { return m_path; }
-
-    /// Opens the database, making it if need be; false, with error() saying why, when it
-    /// cannot be used.
-    bool open();
-    bool isOpen() const { return m_open; }
-    QString error() const { return m_error; }
-
-    /// Adds a row, written soon on the store's thread.
-    void add(const Row& row);
-    /// Returns once every row added so far is written.
-    void flush();
-    /// Drops the rows older than kKeepDays before `nowUtcMs`, and a site's beyond kKeepRows, in
-    /// one statement; the store does it by itself once a day.
-    void prune(qint64 nowUtcMs);
-
-    /// Newest first.
-    std::vector<Row> rows(const Filter& filter, int offset, int limit) const;
-    /// Every row of the filter, newest first, in pieces of `piece` rows, in one pass.
-    void eachPiece(const Filter& filter, int piece,
-        const std::function<void(const std::vector<Row>&)>& take) const;
     struct Totals {
         qint64 successes = 0;
         qint64 failures = 0;
+        bool operator==(const Totals&) const = default;
     };
-    Totals totals(const Filter& filter) const;
-    /// The automatic refreshes of the site `siteId` since `fromUtcMs` (a missed time is none).
-    /// Rows written before sites had ids count when their host is `host`; give `host` only
-    /// where no other site has it.
-    int automaticSince(const QString& siteId, const QString& host, qint64 fromUtcMs) const;
+    /// The successes and failures of a local day.
+    struct Day {
+        QString date; ///< yyyy-MM-dd, local
+        qint64 successes = 0;
+        qint64 failures = 0;
+        bool operator==(const Day&) const = default;
+    };
     /// A site the record has rows of: by its id, with the name of its newest row; rows without
     /// an id make a site of their host.
     struct Site {
@@ -97,15 +79,53 @@ public:
         QString host;
         bool operator==(const Site&) const = default;
     };
+
+    /// `path` empty: history.sqlite in the program's folder of the user's data.
+    explicit HistoryStore(const QString& path = {}, QObject* parent = nullptr);
+    /// Waits for the rows still to write; a check or a retention delete under way is cut short.
+    ~HistoryStore() override;
+    static QString defaultPath();
+    QString path() const { return m_path; }
+
+    /// Makes the folder and the file if need be and starts the store's thread, which opens the
+    /// database, brings its table up to date (ready()), then checks it and drops what is kept
+    /// no longer. Returns at once: false, with error() saying why, only when the folder or the
+    /// file cannot be made; what the thread finds is said by failed().
+    bool open();
+    bool isOpen() const { return m_open; }
+    /// The table is there as this version writes it: readers may read.
+    bool isReady() const { return m_ready; }
+    QString error() const { return m_error; }
+
+    /// Adds a row, written soon on the store's thread; written() tells when.
+    void add(const Row& row);
+    /// Blocks until every row added so far is written, and the checks before them are done:
+    /// for tests, tools and the end, never for a window that must keep answering.
+    void flush();
+    /// Drops, on the store's thread, the rows older than kKeepDays before `nowUtcMs` and a
+    /// site's beyond kKeepRows, in one statement; the store does it by itself once a day.
+    /// Returns at once.
+    void prune(qint64 nowUtcMs);
+
+    /// The automatic refreshes of the site `siteId` from `fromUtcMs` up to now (a missed time
+    /// is none), counted on the store's thread and given to `done` on the caller's thread,
+    /// unless `context` is gone by then. Rows written before sites had ids count when their
+    /// host is `host`; give `host` only where no other site has it.
+    void automaticSince(const QString& siteId, const QString& host, qint64 fromUtcMs,
+        QObject* context, std::function<void(int)> done);
+
+    /// Blocking reads on the caller's thread, with a connection of its own, once the table is
+    /// ready: for tests and tools. A window reads through a HistoryReader.
+    /// Newest first.
+    std::vector<Row> rows(const Filter& filter, int offset, int limit) const;
+    /// Every row of the filter, newest first, in pieces of `piece` rows, in one pass.
+    void eachPiece(const Filter& filter, int piece,
+        const std::function<void(const std::vector<Row>&)>& take) const;
+    Totals totals(const Filter& filter) const;
     /// The sites with rows, by name.
     std::vector<Site> sites() const;
     /// The successes and failures a day of the last `days` local days up to `nowUtcMs`, oldest
     /// first, of the filter's site and outcome (its dates aside).
-    struct Day {
-        QString date; ///< yyyy-MM-dd, local
-        qint64 successes = 0;
-        qint64 failures = 0;
-    };
     std::vector<Day> perDay(const Filter& filter, int days, qint64 nowUtcMs) const;
 
     /// The rows as CSV for spreadsheet programs: UTF-8 with a byte-order mark, a header line,
@@ -124,6 +144,7 @@ public:
     /// The picture of the row of `site` at `utcMs`; empty when there is none.
     QString pictureOf(const QString& site, qint64 utcMs) const;
     QString picturesFolder() const;
+    static QString pictureOf(const QString& path, const QString& site, qint64 utcMs);
 
     /// For tests: how many rows a site keeps.
     void setKeepRows(int rows) { m_keepRows = rows; }
@@ -134,18 +155,31 @@ public:
 signals:
     /// Writing failed, for `reason`: nothing more is written.
     void failed(const QString& reason);
+    /// The table is there as this version writes it.
+    void ready();
+    /// A row was written; its id is set.
+    void written(const desktop::HistoryStore::Row& row);
 
 private:
     void close();
-    static QString migrate(QSqlDatabase& db);
+    QString readConnection() const;
 
     QString m_path;
-    QString m_connection; // for reading, on the caller's thread
+    mutable QString m_connection; // for the blocking reads, on the caller's thread
     QString m_error;
     int m_keepRows = kKeepRows;
     bool m_open = false;
+    bool m_ready = false;
     QThread* m_thread = nullptr;
     HistoryWriter* m_writer = nullptr;
+    quint64 m_nextCount = 0;
+    struct Counting {
+        QPointer<QObject> context;
+        std::function<void(int)> done;
+    };
+    std::map<quint64, Counting> m_counting;
 };
 
 } // namespace desktop
+
+Q_DECLARE_METATYPE(desktop::HistoryStore::Row)

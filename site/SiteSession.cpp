@@ -262,9 +262,9 @@ void SiteSession::clockChanged()
         scheduleNext();
 }
 
-void SiteSession::setRunsToday(int runs)
+void SiteSession::addRunsToday(int runs)
 {
-    m_runs = runs;
+    m_runs = runsToday() + runs;
     m_runsDay = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
     if (m_settings.automatic && ruled() && !m_asleep)
         scheduleNext();

@@ -93,9 +93,10 @@ public:
     /// What is kept of the site now.
     Settings settings() const;
 
-    /// The automatic refreshes made today so far, as the lasting record tells after a restart:
-    /// the day's cap counts them.
-    void setRunsToday(int runs);
+    /// The automatic refreshes made today before the start, as the lasting record tells after
+    /// a restart: the day's cap counts them, added to those made since (the record's answer
+    /// may come after a refresh).
+    void addRunsToday(int runs);
     /// The computer goes to sleep: no automatic refresh until it wakes.
     void sleep();
     /// The computer has slept since `sinceWallMs` on the wall clock (a sleep told late).

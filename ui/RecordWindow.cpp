@@ -1,20 +1,21 @@
 #include "ui/RecordWindow.h"
 
-#include <QApplication>
+#include "desktop/HistoryQueries.h"
+
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedBarSeries>
 #include <QStandardPaths>
@@ -34,11 +35,16 @@ namespace {
         row->addWidget(widget);
         return widget;
     }
+
+    const QString kReading = QStringLiteral("正在读取…");
+    constexpr std::size_t kMostArrived = 100000; // rows kept while an answer is awaited
 }
 
 RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     : QDialog(parent)
     , m_store(store)
+    , m_path(store->path())
+    , m_reader(new desktop::HistoryReader(store->path(), this))
 {
     setObjectName(QStringLiteral("recordWindow"));
     setWindowTitle(QStringLiteral("刷新记录"));
@@ -48,6 +54,7 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     auto* choice = new QHBoxLayout;
     m_site = labelled(QStringLiteral("网站(&S)"), new QComboBox(this), choice);
     m_site->setObjectName(QStringLiteral("recordSite"));
+    m_site->addItem(QStringLiteral("全部网站"), QStringList());
     m_outcome = labelled(QStringLiteral("结果(&R)"), new QComboBox(this), choice);
     m_outcome->setObjectName(QStringLiteral("recordOutcome"));
     m_outcome->addItem(QStringLiteral("全部"), QString());
@@ -89,6 +96,13 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     m_totals->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_totals);
 
+    m_newRows = new QPushButton(this);
+    m_newRows->setObjectName(QStringLiteral("recordNewRows"));
+    m_newRows->setFlat(true);
+    m_newRows->hide();
+    connect(m_newRows, &QPushButton::clicked, this, &RecordWindow::showNewRows);
+    layout->addWidget(m_newRows);
+
     m_table = new QTableWidget(0, 8, this);
     m_table->setObjectName(QStringLiteral("recordTable"));
     m_table->setHorizontalHeaderLabels({ QStringLiteral("时间"), QStringLiteral("网站"),
@@ -108,40 +122,84 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     m_picture->setAlignment(Qt::AlignCenter);
     m_picture->hide();
     layout->addWidget(m_picture);
-    connect(m_table, &QTableWidget::currentCellChanged, this, [this](int row) {
-        const QTableWidgetItem* when = m_table->item(row, 0);
-        const QTableWidgetItem* site = m_table->item(row, 1);
-        const QString path = when && site
-            ? m_store->pictureOf(site->text(), when->data(Qt::UserRole).toLongLong())
-            : QString();
-        const QPixmap picture(path);
-        m_picture->setVisible(!picture.isNull());
-        if (!picture.isNull())
-            m_picture->setPixmap(picture.scaledToHeight(
-                std::min(picture.height(), kPictureHeight), Qt::SmoothTransformation));
+    connect(m_table, &QTableWidget::currentCellChanged, this, &RecordWindow::showPicture);
+    // Scrolled back to the top, the new rows are seen.
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value == 0 && m_unseen > 0) {
+            m_unseen = 0;
+            m_newRows->hide();
+        }
     });
 
     auto* buttons = new QHBoxLayout;
     m_more = new QPushButton(QStringLiteral("更早的记录(&M)"), this);
     m_more->setObjectName(QStringLiteral("recordMore"));
     m_more->setAccessibleName(QStringLiteral("更早的记录"));
+    m_more->setEnabled(false);
     connect(m_more, &QPushButton::clicked, this, &RecordWindow::addPage);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("recordStatus"));
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* csv = new QPushButton(QStringLiteral("导出CSV(&E)…"), this);
     csv->setObjectName(QStringLiteral("recordExport"));
     csv->setAccessibleName(QStringLiteral("导出CSV…"));
     connect(csv, &QPushButton::clicked, this, [this] {
+        // The record may fail and take this window with it while the dialog is open.
+        const QPointer<RecordWindow> self(this);
         const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出CSV"),
             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
                 + QStringLiteral("/刷新记录.csv"),
             QStringLiteral("CSV (*.csv)"));
-        if (!path.isEmpty() && !exportCsv(path))
-            QMessageBox::warning(this, QStringLiteral("导出CSV"),
-                QStringLiteral("无法写入 %1").arg(QDir::toNativeSeparators(path)));
+        if (self && !path.isEmpty())
+            exportCsv(path);
+    });
+    connect(this, &RecordWindow::exported, this, [this](bool ok, qint64 rows, const QString& path) {
+        if (ok) {
+            m_status->setText(QStringLiteral("已导出 %1 条记录到 %2")
+                                  .arg(rows)
+                                  .arg(QDir::toNativeSeparators(path)));
+            return;
+        }
+        m_status->clear();
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("导出CSV"),
+            QStringLiteral("无法写入 %1").arg(QDir::toNativeSeparators(path)), QMessageBox::Ok,
+            this);
+        box->setObjectName(QStringLiteral("recordExportFailed"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     });
     buttons->addWidget(m_more);
-    buttons->addStretch(1);
+    buttons->addWidget(m_status, 1);
     buttons->addWidget(csv);
     layout->addLayout(buttons);
+
+    connect(m_reader, &desktop::HistoryReader::rowsRead, this, &RecordWindow::rowsRead);
+    connect(m_reader, &desktop::HistoryReader::summaryRead, this, &RecordWindow::summaryRead);
+    connect(m_reader, &desktop::HistoryReader::sitesRead, this, &RecordWindow::sitesRead);
+    connect(m_reader, &desktop::HistoryReader::exported, this,
+        [this](quint64 token, bool ok, qint64 rows, const QString& path) {
+            if (token != m_exportToken)
+                return;
+            m_exportToken = 0;
+            emit exported(ok, rows, path);
+        });
+    connect(store, &desktop::HistoryStore::written, this, &RecordWindow::written);
+    m_totals->setText(kReading);
+    m_chart->setTitle(kReading);
+    // A record still being made ready is read once it is.
+    if (store->isReady())
+        start();
+    else
+        connect(store, &desktop::HistoryStore::ready, this, &RecordWindow::start);
+}
+
+RecordWindow::~RecordWindow() = default;
+
+void RecordWindow::start()
+{
+    if (std::exchange(m_started, true))
+        return;
+    m_sitesToken = m_reader->readSites();
     refill();
 }
 
@@ -161,65 +219,233 @@ desktop::HistoryStore::Filter RecordWindow::filter() const
     return filter;
 }
 
+bool RecordWindow::reading() const
+{
+    return !m_started || m_rowsToken != 0 || m_summaryToken != 0 || m_sitesToken != 0;
+}
+
 void RecordWindow::refill()
 {
+    if (!m_started)
+        return;
     // "到" left at today moves on with the days: a window kept open past midnight shows the new
     // rows.
     if (m_toIsToday && m_to->date() != QDate::currentDate()) {
         const QSignalBlocker block(m_to);
         m_to->setDate(QDate::currentDate());
     }
-    {
-        // A site by its id and host: two sites on one host are two entries.
-        const QVariant chosen = m_site->currentData();
-        const QSignalBlocker block(m_site);
-        m_site->clear();
-        m_site->addItem(QStringLiteral("全部网站"), QStringList());
-        for (const auto& site : m_store->sites()) {
-            m_site->addItem(
-                site.name.isEmpty() ? site.host : site.name, QStringList { site.id, site.host });
-            m_site->setItemData(m_site->count() - 1, site.host, Qt::ToolTipRole);
-        }
-        m_site->setCurrentIndex(std::max(0, m_site->findData(chosen)));
-    }
     m_table->setRowCount(0);
-    m_shown = 0;
-    addPage();
-    drawChart();
-    const auto totals = m_store->totals(filter());
-    m_totals->setText(
-        QStringLiteral("成功 %1 次，失败 %2 次").arg(totals.successes).arg(totals.failures));
+    m_unseen = 0;
+    m_newRows->hide();
+    m_arrived.clear();
+    m_oldestId = 0;
+    m_firstPage = true;
+    m_more->setEnabled(false);
+    m_totals->setText(kReading);
+    m_chart->setTitle(kReading);
+    const desktop::HistoryStore::Filter chosen = filter();
+    m_rowsToken = m_reader->readRows(chosen, 0, kPage);
+    m_summaryToken = m_reader->readSummary(chosen, kChartDays, QDateTime::currentMSecsSinceEpoch());
 }
 
 void RecordWindow::addPage()
 {
-    const auto rows = m_store->rows(filter(), m_shown, kPage);
-    m_table->setRowCount(m_shown + int(rows.size()));
-    for (const auto& row : rows) {
-        const QStringList cells { row.localText, row.site, row.outcome, row.reason, row.how,
-            row.address, row.dialog,
-            row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1) };
-        for (int c = 0; c < cells.size(); ++c) {
-            auto* item = new QTableWidgetItem(cells[c]);
-            if (c == 0)
-                item->setData(Qt::UserRole, row.utcMs);
-            if (c == 2 && row.outcome == QStringLiteral("失败"))
-                item->setForeground(Qt::red);
-            m_table->setItem(m_shown, c, item);
-        }
-        ++m_shown;
+    if (m_rowsToken != 0 || m_oldestId == 0)
+        return;
+    m_firstPage = false;
+    m_more->setEnabled(false);
+    m_rowsToken = m_reader->readRows(filter(), m_oldestId, kPage);
+}
+
+void RecordWindow::fillRow(int at, const desktop::HistoryStore::Row& row)
+{
+    const QStringList cells { row.localText, row.site, row.outcome, row.reason, row.how,
+        row.address, row.dialog,
+        row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1) };
+    for (int c = 0; c < cells.size(); ++c) {
+        auto* item = new QTableWidgetItem(cells[c]);
+        if (c == 0)
+            item->setData(Qt::UserRole, row.utcMs);
+        if (c == 1)
+            item->setData(Qt::UserRole, row.site);
+        if (c == 2 && row.outcome == QStringLiteral("失败"))
+            item->setForeground(Qt::red);
+        m_table->setItem(at, c, item);
     }
-    m_more->setEnabled(int(rows.size()) == kPage);
-    if (m_shown == int(rows.size()))
+}
+
+void RecordWindow::rowsRead(quint64 token, const desktop::HistoryReader::Page& page)
+{
+    if (token != m_rowsToken)
+        return; // asked before the choice changed
+    m_rowsToken = 0;
+    const int shown = m_table->rowCount();
+    m_table->setRowCount(shown + int(page.rows.size()));
+    for (std::size_t i = 0; i < page.rows.size(); ++i)
+        fillRow(shown + int(i), page.rows[i]);
+    if (!page.rows.empty())
+        m_oldestId = page.rows.back().id;
+    m_more->setEnabled(!page.last);
+    if (m_firstPage) {
+        m_firstPage = false;
+        // What was written while the page was read, newest on top.
+        const desktop::HistoryStore::Filter chosen = filter();
+        for (const auto& row : m_arrived)
+            if (row.id > page.newestId && desktop::historyQueries::matches(chosen, row))
+                insertNew(row);
         m_table->resizeColumnsToContents();
+    }
+    settle();
+}
+
+void RecordWindow::summaryRead(quint64 token, const desktop::HistoryReader::Summary& summary)
+{
+    if (token != m_summaryToken)
+        return;
+    m_summaryToken = 0;
+    m_sums = summary.totals;
+    m_days = summary.days;
+    // What was written while it was read.
+    const desktop::HistoryStore::Filter chosen = filter();
+    for (const auto& row : m_arrived)
+        if (row.id > summary.newestId && desktop::historyQueries::matches(chosen, row))
+            count(row);
+    showTotals();
+    drawChart();
+    settle();
+}
+
+void RecordWindow::sitesRead(quint64 token, const std::vector<desktop::HistoryStore::Site>& sites)
+{
+    if (token != m_sitesToken)
+        return;
+    m_sitesToken = 0;
+    for (const auto& site : sites)
+        addSite(site);
+    for (const auto& row : m_arrived)
+        addSite({ row.siteId, row.siteName, row.site });
+    settle();
+}
+
+// Once nothing is awaited: what arrived meanwhile is in every part shown.
+void RecordWindow::settle()
+{
+    if (reading())
+        return;
+    m_arrived.clear();
+    emit loaded();
+}
+
+// A site in the list once, by its id (its name shown, the host in its tooltip); a site whose
+// name changed is shown by the newer name.
+void RecordWindow::addSite(const desktop::HistoryStore::Site& site)
+{
+    const QStringList key { site.id, site.id.isEmpty() ? site.host : QString() };
+    const QString shown = site.name.isEmpty() ? site.host : site.name;
+    for (int i = 1; i < m_site->count(); ++i) {
+        const QStringList each = m_site->itemData(i).toStringList();
+        if (each.value(0) == key[0] && (!key[0].isEmpty() || each.value(1) == site.host)) {
+            m_site->setItemText(i, shown);
+            m_site->setItemData(i, site.host, Qt::ToolTipRole);
+            return;
+        }
+    }
+    int at = 1;
+    while (at < m_site->count() && m_site->itemText(at) < shown)
+        ++at;
+    m_site->insertItem(at, shown, QStringList { site.id, site.host });
+    m_site->setItemData(at, site.host, Qt::ToolTipRole);
+}
+
+// A row just written: into each part already read, when it is of what is chosen; kept for the
+// parts still being read.
+void RecordWindow::written(const desktop::HistoryStore::Row& row)
+{
+    if (!m_started)
+        return;
+    if (m_toIsToday && m_to->date() != QDate::currentDate()) {
+        refill(); // a new day: "到" moves on, and all is read anew
+        return;
+    }
+    if (reading() && m_arrived.size() < kMostArrived)
+        m_arrived.push_back(row);
+    if (m_sitesToken == 0)
+        addSite({ row.siteId, row.siteName, row.site });
+    const desktop::HistoryStore::Filter chosen = filter();
+    if (!desktop::historyQueries::matches(chosen, row))
+        return;
+    if (m_summaryToken == 0) {
+        count(row);
+        showTotals();
+        drawChart();
+    }
+    if (m_rowsToken == 0 || !m_firstPage)
+        insertNew(row);
+}
+
+void RecordWindow::count(const desktop::HistoryStore::Row& row)
+{
+    const bool success = row.outcome == QStringLiteral("成功");
+    const bool failure = row.outcome == QStringLiteral("失败");
+    m_sums.successes += success;
+    m_sums.failures += failure;
+    const QString day = QDateTime::fromMSecsSinceEpoch(row.utcMs).date().toString(Qt::ISODate);
+    for (auto& d : m_days)
+        if (d.date == day) {
+            d.successes += success;
+            d.failures += failure;
+        }
+}
+
+// On top, without moving the view: a person looking further down (or at a chosen row) keeps
+// seeing the same rows, and is told of the new ones above.
+void RecordWindow::insertNew(const desktop::HistoryStore::Row& row)
+{
+    QScrollBar* bar = m_table->verticalScrollBar();
+    const int value = bar->value();
+    const bool following = value == 0 && m_table->currentRow() < 0;
+    m_table->insertRow(0);
+    fillRow(0, row);
+    if (following)
+        return;
+    bar->setValue(value + 1);
+    ++m_unseen;
+    m_newRows->setText(QStringLiteral("有 %1 条新记录，点此查看").arg(m_unseen));
+    m_newRows->setAccessibleName(m_newRows->text());
+    m_newRows->show();
+}
+
+void RecordWindow::showNewRows()
+{
+    m_unseen = 0;
+    m_newRows->hide();
+    m_table->scrollToTop();
+}
+
+void RecordWindow::showTotals()
+{
+    m_totals->setText(
+        QStringLiteral("成功 %1 次，失败 %2 次").arg(m_sums.successes).arg(m_sums.failures));
+}
+
+void RecordWindow::showPicture(int row)
+{
+    const QTableWidgetItem* when = m_table->item(row, 0);
+    const QTableWidgetItem* site = m_table->item(row, 1);
+    const QString path = when && site
+        ? desktop::HistoryStore::pictureOf(
+            m_path, site->data(Qt::UserRole).toString(), when->data(Qt::UserRole).toLongLong())
+        : QString();
+    const QPixmap picture(path);
+    m_picture->setVisible(!picture.isNull());
+    if (!picture.isNull())
+        m_picture->setPixmap(picture.scaledToHeight(
+            std::min(picture.height(), kPictureHeight), Qt::SmoothTransformation));
 }
 
 // The chosen site's (or all sites') refreshes a day, successes and failures stacked.
 void RecordWindow::drawChart()
 {
-    desktop::HistoryStore::Filter site = filter();
-    site.outcome.clear();
-    m_days = m_store->perDay(site, kChartDays, QDateTime::currentMSecsSinceEpoch());
     m_chart->removeAllSeries();
     for (QAbstractAxis* axis : m_chart->axes())
         m_chart->removeAxis(axis);
@@ -257,18 +483,10 @@ void RecordWindow::drawChart()
     series->attachAxis(y);
 }
 
-bool RecordWindow::exportCsv(const QString& path)
+void RecordWindow::exportCsv(const QString& path)
 {
-    // A page at a time straight to the file: a year of five sites fits in no memory twice.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    file.write(desktop::HistoryStore::csvHeader());
-    m_store->eachPiece(filter(), kExportPage,
-        [&file](const auto& rows) { file.write(desktop::HistoryStore::csvLines(rows)); });
-    QApplication::restoreOverrideCursor();
-    return file.commit();
+    m_status->setText(QStringLiteral("正在导出…"));
+    m_exportToken = m_reader->exportCsv(filter(), path);
 }
 
 } // namespace ui

@@ -830,11 +830,17 @@ void TfrmZWebBrowse::createResumeOptions()
                     tab->session.get(), QUrl(tab->session->settings().address))];
             const qint64 midnight
                 = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+            // Counted on the record's thread; each site adds its count when it comes.
             for (const auto& tab : m_sites) {
                 const QString host
                     = recordSiteName(tab->session.get(), QUrl(tab->session->settings().address));
-                tab->session->setRunsToday(m_record->automaticSince(tab->session->settings().id,
-                    sharing.value(host) == 1 ? host : QString(), midnight));
+                site::SiteSession* session = tab->session.get();
+                m_record->automaticSince(session->settings().id,
+                    sharing.value(host) == 1 ? host : QString(), midnight, session,
+                    [session, day = QDate::currentDate()](int runs) {
+                        if (QDate::currentDate() == day)
+                            session->addRunsToday(runs);
+                    });
             }
         }
         // The file stays as it is, sites left out of it included, until something changes.
@@ -958,10 +964,6 @@ void TfrmZWebBrowse::refreshEnded(site::SiteSession* site, bool success, refresh
             m_record->addPicture(row.site, row.utcMs, tab->view->grab().toImage());
         else if (!success)
             tab->pendingPicture = std::make_pair(row.site, row.utcMs);
-        if (m_recordWindow && m_recordWindow->isVisible()) {
-            m_record->flush();
-            m_recordWindow->refill();
-        }
     }
     updateTray();
     if (site == m_current) {
@@ -1143,10 +1145,9 @@ void TfrmZWebBrowse::closeRecord()
 void TfrmZWebBrowse::showHistory()
 {
     if (m_record) {
+        // Kept up to date by the record as rows are written; it reads on a thread of its own.
         if (!m_recordWindow)
             m_recordWindow = new ui::RecordWindow(m_record.get(), this);
-        m_record->flush();
-        m_recordWindow->refill();
         m_recordWindow->show();
         m_recordWindow->raise();
         m_recordWindow->activateWindow();

@@ -217,7 +217,19 @@ private slots:
         add(QStringLiteral("id-b"), today + 4, automatic);
         add(QString(), today + 5, automatic); // before the ids
         store.flush();
-        QCOMPARE(store.automaticSince(siteId, host, midnight), count);
+        // Counted on the store's thread, answered on this one.
+        QObject context;
+        int counted = -1;
+        store.automaticSince(siteId, host, midnight, &context, [&](int n) { counted = n; });
+        QTRY_COMPARE(counted, count);
+        // No answer to a caller that is gone.
+        auto gone = std::make_unique<QObject>();
+        bool answered = false;
+        store.automaticSince(siteId, host, midnight, gone.get(), [&](int) { answered = true; });
+        gone.reset();
+        store.flush();
+        QTest::qWait(50);
+        QVERIFY(!answered);
     }
 
     // A year, and a number of rows a site, whichever is less: in one statement.
@@ -227,13 +239,15 @@ private slots:
         HistoryStore store(path());
         store.setKeepRows(5);
         QVERIFY(store.open());
+        store.flush(); // the start's own retention, before the rows
         store.add(row(now - 400 * kDay, QStringLiteral("a.example"), true)); // too old
         store.add(row(now - 300 * kDay, QStringLiteral("a.example"), true));
         for (int i = 7; i >= 0; --i)
             store.add(row(now - i * 1000, QStringLiteral("b.example"), true));
         store.flush();
         QCOMPARE(int(store.rows({}, 0, 100).size()), 10);
-        store.prune(now);
+        store.prune(now); // on the store's thread
+        store.flush();
         HistoryStore::Filter a, b;
         a.site = QStringLiteral("a.example");
         b.site = QStringLiteral("b.example");
@@ -275,12 +289,19 @@ private slots:
             QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
         }
         HistoryStore store(where);
+        QSignalSpy failed(&store, &HistoryStore::failed);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!store.open());
+        // Said once: by open() where the file cannot be made, else by the store's thread.
+        if (store.open())
+            QTRY_COMPARE(failed.size(), 1);
         QVERIFY(!store.error().isEmpty());
         QVERIFY(clock.elapsed() < 5000); // waited a moment, not for good
+        QVERIFY(!store.isReady());
         store.add(row(0, QStringLiteral("a"), true)); // nothing, and no harm
+        store.flush();
+        QTest::qWait(50);
+        QVERIFY(failed.size() <= 1);
         QVERIFY(store.rows({}, 0, 10).empty());
         if (holder.isOpen()) {
             holder.close();
