@@ -9,19 +9,24 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSplitter>
 #include <QStackedBarSeries>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <algorithm>
 
 namespace ui {
 
@@ -48,7 +53,11 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
 {
     setObjectName(QStringLiteral("recordWindow"));
     setWindowTitle(QStringLiteral("刷新记录"));
-    resize(820, 600);
+    // Room for the chart, the rows and a failure's picture, on the screen however it scales.
+    QSize size(900, 700);
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.92);
+    resize(size);
     auto* layout = new QVBoxLayout(this);
 
     auto* choice = new QHBoxLayout;
@@ -84,26 +93,36 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     m_chart = new QChart;
     m_chart->legend()->setAlignment(Qt::AlignRight);
     m_chart->setMargins(QMargins(4, 4, 4, 4));
-    auto* chartView = new QChartView(m_chart, this);
+    // The chart, the rows and a failure's picture share the height, the person moving the
+    // lines between them.
+    auto* split = m_split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("recordSplit"));
+    split->setChildrenCollapsible(false);
+    auto* chartView = m_chartView = new QChartView(m_chart, split);
     chartView->setObjectName(QStringLiteral("recordChart"));
     chartView->setAccessibleName(QStringLiteral("最近 30 天每天的刷新次数"));
     chartView->setRenderHint(QPainter::Antialiasing);
-    chartView->setMinimumHeight(160);
-    layout->addWidget(chartView);
+    chartView->setMinimumHeight(120);
+    chartView->installEventFilter(this);
+    split->addWidget(chartView);
 
-    m_totals = new QLabel(this);
+    auto* rows = new QWidget(split);
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_totals = new QLabel(rows);
     m_totals->setObjectName(QStringLiteral("recordTotals"));
     m_totals->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_totals);
+    rowsLayout->addWidget(m_totals);
 
-    m_newRows = new QPushButton(this);
+    m_newRows = new QPushButton(rows);
     m_newRows->setObjectName(QStringLiteral("recordNewRows"));
     m_newRows->setFlat(true);
+    m_newRows->setAccessibleName(QStringLiteral("新记录"));
     m_newRows->hide();
     connect(m_newRows, &QPushButton::clicked, this, &RecordWindow::showNewRows);
-    layout->addWidget(m_newRows);
+    rowsLayout->addWidget(m_newRows);
 
-    m_table = new QTableWidget(0, 8, this);
+    m_table = new QTableWidget(0, 8, rows);
     m_table->setObjectName(QStringLiteral("recordTable"));
     m_table->setHorizontalHeaderLabels({ QStringLiteral("时间"), QStringLiteral("网站"),
         QStringLiteral("结果"), QStringLiteral("失败原因"), QStringLiteral("方式"),
@@ -115,13 +134,38 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     // Widths from the first rows: measuring every row of a page costs more than it shows.
     m_table->horizontalHeader()->setResizeContentsPrecision(50);
     m_table->setAccessibleName(QStringLiteral("刷新记录"));
-    layout->addWidget(m_table, 1);
-    m_picture = new QLabel(this);
+    m_table->setMinimumHeight(100);
+    rowsLayout->addWidget(m_table, 1);
+    split->addWidget(rows);
+
+    // A failure's picture in a pane of its own below the rows, with when and why.
+    m_picturePane = new QWidget(split);
+    m_picturePane->setObjectName(QStringLiteral("recordPicturePane"));
+    auto* pane = new QVBoxLayout(m_picturePane);
+    pane->setContentsMargins(0, 4, 0, 0);
+    m_pictureCaption = new QLabel(m_picturePane);
+    m_pictureCaption->setObjectName(QStringLiteral("recordPictureCaption"));
+    m_pictureCaption->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pictureCaption->setWordWrap(true);
+    pane->addWidget(m_pictureCaption);
+    m_picture = new QLabel(m_picturePane);
     m_picture->setObjectName(QStringLiteral("recordPicture"));
     m_picture->setAccessibleName(QStringLiteral("失败时的网页"));
     m_picture->setAlignment(Qt::AlignCenter);
-    m_picture->hide();
-    layout->addWidget(m_picture);
+    m_picture->setMinimumHeight(60);
+    m_picture->setFrameShape(QFrame::StyledPanel); // a white page stands out from the window
+    m_picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    pane->addWidget(m_picture, 1);
+    split->addWidget(m_picturePane);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 3);
+    split->setStretchFactor(2, 2);
+    m_picturePane->hide();
+    layout->addWidget(split, 1);
+    // The chart a third of the height at first, at most 240.
+    const int room = height() - 90;
+    split->setSizes({ std::min(240, room / 3), room - std::min(240, room / 3), 0 });
+    m_picture->installEventFilter(this);
     connect(m_table, &QTableWidget::currentCellChanged, this, &RecordWindow::showPicture);
     // Scrolled back to the top, the new rows are seen.
     connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
@@ -257,17 +301,25 @@ void RecordWindow::addPage()
     m_rowsToken = m_reader->readRows(filter(), m_oldestId, kPage);
 }
 
+// The time as the chart and the dates show days (yyyy-MM-dd, then HH:mm:ss), the site by its
+// name (its host where the row has none).
 void RecordWindow::fillRow(int at, const desktop::HistoryStore::Row& row)
 {
-    const QStringList cells { row.localText, row.site, row.outcome, row.reason, row.how,
+    const QStringList cells { QDateTime::fromMSecsSinceEpoch(row.utcMs).toString(
+                                  QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+        row.siteName.isEmpty() ? row.site : row.siteName, row.outcome, row.reason, row.how,
         row.address, row.dialog,
         row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1) };
     for (int c = 0; c < cells.size(); ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
-        if (c == 0)
+        if (c == 0) {
             item->setData(Qt::UserRole, row.utcMs);
-        if (c == 1)
+            item->setToolTip(row.localText); // as the program showed it then
+        }
+        if (c == 1) {
             item->setData(Qt::UserRole, row.site);
+            item->setToolTip(row.site);
+        }
         if (c == 2 && row.outcome == QStringLiteral("失败"))
             item->setForeground(Qt::red);
         m_table->setItem(at, c, item);
@@ -436,14 +488,64 @@ void RecordWindow::showPicture(int row)
         ? desktop::HistoryStore::pictureOf(
             m_path, site->data(Qt::UserRole).toString(), when->data(Qt::UserRole).toLongLong())
         : QString();
-    const QPixmap picture(path);
-    m_picture->setVisible(!picture.isNull());
-    if (!picture.isNull())
-        m_picture->setPixmap(picture.scaledToHeight(
-            std::min(picture.height(), kPictureHeight), Qt::SmoothTransformation));
+    m_shownPicture = QPixmap(path);
+    if (m_shownPicture.isNull()) {
+        m_picturePane->hide();
+        return;
+    }
+    if (m_picturePane->isHidden()) {
+        // Shown anew: two fifths of what the chart leaves, the rows keep the rest.
+        QList<int> sizes = m_split->sizes();
+        m_picturePane->show();
+        const int room = sizes.value(1) + sizes.value(2);
+        m_split->setSizes({ sizes.value(0), room - room * 2 / 5, room * 2 / 5 });
+    }
+    const QTableWidgetItem* reason = m_table->item(row, 3);
+    m_pictureCaption->setText(
+        QStringLiteral("失败时的网页：%1　%2　%3")
+            .arg(when->text(), site->text(),
+                reason && !reason->text().isEmpty() ? reason->text() : QStringLiteral("原因不明")));
+    m_picture->setAccessibleDescription(m_pictureCaption->text());
+    fitPicture();
 }
 
-// The chosen site's (or all sites') refreshes a day, successes and failures stacked.
+// The picture as large as its pane lets it be, never larger than it is.
+void RecordWindow::fitPicture()
+{
+    if (m_shownPicture.isNull())
+        return;
+    const QSize room = m_picture->size().boundedTo(m_shownPicture.size());
+    m_picture->setPixmap(
+        m_shownPicture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+bool RecordWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_picture && event->type() == QEvent::Resize)
+        fitPicture();
+    if (watched == m_chartView && event->type() == QEvent::Resize)
+        stepAxis();
+    return QDialog::eventFilter(watched, event);
+}
+
+RecordWindow::AxisSteps RecordWindow::axisSteps(qint64 most, int steps)
+{
+    qint64 step = 1;
+    for (qint64 power = 1;; power *= 10) {
+        const qint64 each[] = { power, 2 * power, 5 * power };
+        const auto fits = std::find_if(
+            std::begin(each), std::end(each), [&](qint64 s) { return s * steps >= most; });
+        if (fits != std::end(each)) {
+            step = *fits;
+            break;
+        }
+    }
+    const qint64 top = std::max<qint64>(1, (most + step - 1) / step) * step;
+    return { top, step };
+}
+
+// The chosen site's (or all sites') refreshes a day of the chosen outcome, successes and
+// failures stacked.
 void RecordWindow::drawChart()
 {
     m_chart->removeAllSeries();
@@ -461,9 +563,17 @@ void RecordWindow::drawChart()
         dates << day.date.mid(8); // the day of the month; the title gives the months
         most = std::max(most, day.successes + day.failures);
     }
+    // Only what the outcome chosen counts, as the totals above it.
+    const QString outcome = m_outcome->currentData().toString();
     auto* series = new QStackedBarSeries;
-    series->append(successes);
-    series->append(failures);
+    if (outcome != QStringLiteral("失败"))
+        series->append(successes);
+    else
+        delete successes;
+    if (outcome != QStringLiteral("成功"))
+        series->append(failures);
+    else
+        delete failures;
     m_chart->addSeries(series);
     auto* x = new QBarCategoryAxis;
     x->append(dates);
@@ -474,13 +584,30 @@ void RecordWindow::drawChart()
         m_chart->setTitle(QStringLiteral("最近 %1 天：%2 至 %3")
                               .arg(kChartDays)
                               .arg(m_days.front().date, m_days.back().date));
+    m_most = most;
     auto* y = new QValueAxis;
-    y->setRange(0, double(std::max<qint64>(most, 1)));
+    y->setMinorTickCount(0);
     y->setLabelFormat(QStringLiteral("%d"));
     m_chart->addAxis(x, Qt::AlignBottom);
     m_chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
     series->attachAxis(y);
+    stepAxis();
+}
+
+// Whole, even steps from 0: 1, 2 or 5 times a power of ten, up to the first step at or above
+// the highest day; fewer where the chart is too low for six labels.
+void RecordWindow::stepAxis()
+{
+    const auto axes = m_chart->axes(Qt::Vertical);
+    auto* y = axes.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(axes.front());
+    if (!y)
+        return;
+    const int label = QFontMetrics(y->labelsFont()).height();
+    const int steps = std::clamp(int(m_chart->plotArea().height()) / (2 * label), 2, 6);
+    const AxisSteps chosen = axisSteps(m_most, steps);
+    y->setRange(0, double(chosen.top));
+    y->setTickCount(int(chosen.top / chosen.step) + 1);
 }
 
 void RecordWindow::exportCsv(const QString& path)

@@ -4,14 +4,17 @@
 #include "desktop/HistoryStore.h"
 
 #include <QDialog>
+#include <QPixmap>
 #include <QPointer>
 
 class QBarSet;
 class QComboBox;
 class QChart;
+class QChartView;
 class QDateEdit;
 class QLabel;
 class QPushButton;
+class QSplitter;
 class QTableWidget;
 
 namespace ui {
@@ -26,7 +29,14 @@ class RecordWindow : public QDialog {
 public:
     static constexpr int kPage = 500;
     static constexpr int kChartDays = 30;
-    static constexpr int kPictureHeight = 220; ///< a failure's picture, shown at most this high
+    /// The chart's y axis: from 0 to `top` in whole steps of `step`.
+    struct AxisSteps {
+        qint64 top = 1;
+        qint64 step = 1;
+        bool operator==(const AxisSteps&) const = default;
+    };
+    /// At most `steps` steps.
+    static AxisSteps axisSteps(qint64 most, int steps = 6);
     /// What the chart shows: per day, oldest first, the successes and the failures.
     std::vector<desktop::HistoryStore::Day> chartDays() const { return m_days; }
 
@@ -40,6 +50,9 @@ public:
     /// Writes what is chosen, every page, to `path`, on the reader's thread; exported() tells
     /// how it went.
     void exportCsv(const QString& path);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     /// Everything asked for has been read and shown.
@@ -63,6 +76,8 @@ private:
     void insertNew(const desktop::HistoryStore::Row& row);
     void showNewRows();
     void showPicture(int row);
+    void fitPicture();
+    void stepAxis();
     void settle();
 
     QPointer<desktop::HistoryStore> m_store;
@@ -75,7 +90,13 @@ private:
     QTableWidget* m_table;
     QLabel* m_totals;
     QChart* m_chart;
+    QChartView* m_chartView;
+    qint64 m_most = 0; // the highest day of the chart
+    QSplitter* m_split;
+    QWidget* m_picturePane;
+    QLabel* m_pictureCaption;
     QLabel* m_picture;
+    QPixmap m_shownPicture;
     QPushButton* m_more;
     QPushButton* m_newRows;
     QLabel* m_status;

@@ -5,21 +5,29 @@
 #include "desktop/HistoryStore.h"
 #include "ui/RecordWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStackedBarSeries>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QValueAxis>
 
 using desktop::HistoryStore;
 
@@ -147,7 +155,7 @@ private slots:
         for (int i = 0; i < 5; ++i)
             store.add(newRow(i));
         QTRY_COMPARE(table->rowCount(), 2 * ui::RecordWindow::kPage + 5);
-        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("new 4")); // newest on top
+        QCOMPARE(table->item(0, 0)->toolTip(), QStringLiteral("new 4")); // newest on top
         QCOMPARE(table->item(table->currentRow(), 0)->text(), chosen);
         QCOMPARE(table->item(table->rowAt(0), 0)->text(), topShown);
         auto* news = control<QPushButton>(&window, "recordNewRows");
@@ -182,6 +190,132 @@ private slots:
             QCOMPARE(table->item(row, 2)->text(), QStringLiteral("成功"));
         QCOMPARE(control<QLabel>(&window, "recordTotals")->text(),
             QStringLiteral("成功 1800 次，失败 0 次"));
+    }
+
+    // The chart counts what the outcome chosen counts, as the totals above it do, on an axis
+    // of whole, even steps.
+    void theChartFollowsTheOutcome()
+    {
+        makeRecord(path(), 2000);
+        HistoryStore store(path());
+        QVERIFY(store.open());
+        ui::RecordWindow window(&store);
+        window.show();
+        QTRY_VERIFY(!window.reading());
+        auto* outcome = control<QComboBox>(&window, "recordOutcome");
+        outcome->setCurrentIndex(2); // 失败
+        emit outcome->activated(2);
+        QTRY_VERIFY(!window.reading());
+        qint64 successes = 0, failures = 0, most = 0;
+        for (const auto& day : window.chartDays()) {
+            successes += day.successes;
+            failures += day.failures;
+            most = std::max(most, day.successes + day.failures);
+        }
+        QCOMPARE(successes, 0);
+        QCOMPARE(failures, 200);
+        QCOMPARE(control<QLabel>(&window, "recordTotals")->text(),
+            QStringLiteral("成功 0 次，失败 200 次"));
+        auto* chart = control<QChartView>(&window, "recordChart")->chart();
+        const auto bars = chart->series();
+        QCOMPARE(bars.size(), 1);
+        const auto sets = static_cast<QStackedBarSeries*>(bars[0])->barSets();
+        QCOMPARE(sets.size(), 1);
+        QCOMPARE(sets[0]->label(), QStringLiteral("失败"));
+        auto* y = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+        QVERIFY(y);
+        // Whole steps from 0 to at least the highest day, each label a whole number.
+        QCOMPARE(y->min(), 0.0);
+        QVERIFY(y->max() >= double(most));
+        const double step = y->max() / (y->tickCount() - 1);
+        QCOMPARE(step, std::round(step));
+        QVERIFY(y->tickCount() >= 3);
+    }
+
+    void theAxisStepsAreWholeAndEven_data()
+    {
+        QTest::addColumn<qint64>("most");
+        QTest::addColumn<qint64>("top");
+        QTest::addColumn<qint64>("step");
+        QTest::newRow("nothing") << qint64(0) << qint64(1) << qint64(1);
+        QTest::newRow("1") << qint64(1) << qint64(1) << qint64(1);
+        QTest::newRow("6") << qint64(6) << qint64(6) << qint64(1);
+        QTest::newRow("7: 0 2 4 6 8") << qint64(7) << qint64(8) << qint64(2);
+        QTest::newRow("13") << qint64(13) << qint64(15) << qint64(5);
+        QTest::newRow("100") << qint64(100) << qint64(100) << qint64(20);
+        QTest::newRow("a day of 20 sites a minute")
+            << qint64(28800) << qint64(30000) << qint64(5000);
+    }
+    void theAxisStepsAreWholeAndEven()
+    {
+        QFETCH(qint64, most);
+        QFETCH(qint64, top);
+        QFETCH(qint64, step);
+        QCOMPARE(ui::RecordWindow::axisSteps(most), (ui::RecordWindow::AxisSteps { top, step }));
+    }
+
+    // One way of writing dates and times, as the chart and the choice of dates write them; a
+    // site by its name, its host in the tooltip (old rows have only the host); a failure's
+    // picture in a pane of its own, with when and why; every control named by its caption.
+    void theWindowSpeaksAsThePersonKnowsIt()
+    {
+        makeRecord(path(), 10);
+        HistoryStore store(path());
+        QVERIFY(store.open());
+        HistoryStore::Row old = newRow(0);
+        old.siteId.clear();
+        old.siteName.clear();
+        old.outcome = QStringLiteral("失败");
+        old.reason = QStringLiteral("需要重新登录");
+        store.add(old);
+        QImage picture(400, 300, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        store.addPicture(old.site, old.utcMs, picture);
+        store.flush();
+        ui::RecordWindow window(&store);
+        window.resize(820, 600);
+        window.show();
+        QTRY_VERIFY(!window.reading());
+        auto* table = control<QTableWidget>(&window, "recordTable");
+        const QRegularExpression time(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+        for (int row = 0; row < table->rowCount(); ++row)
+            QVERIFY2(time.match(table->item(row, 0)->text()).hasMatch(),
+                qPrintable(table->item(row, 0)->text()));
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("site0.example")); // the old row
+        QCOMPARE(table->item(1, 1)->text(), QStringLiteral("网站%1").arg(9 % 4));
+        QCOMPARE(table->item(1, 1)->toolTip(), QStringLiteral("site%1.example").arg(9 % 4));
+        QCOMPARE(control<QDateEdit>(&window, "recordTo")->text(),
+            QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+        QVERIFY(control<QChartView>(&window, "recordChart")
+                    ->chart()
+                    ->title()
+                    .contains(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+        // The failure's picture, below the table, which keeps the larger part.
+        auto* pane = control<QWidget>(&window, "recordPicturePane");
+        QVERIFY(!pane->isVisible());
+        table->setCurrentCell(0, 0);
+        QTRY_VERIFY(pane->isVisible());
+        const QString caption = control<QLabel>(&window, "recordPictureCaption")->text();
+        QVERIFY2(caption.contains(table->item(0, 0)->text())
+                && caption.contains(QStringLiteral("需要重新登录")),
+            qPrintable(caption));
+        QVERIFY(!control<QLabel>(&window, "recordPicture")->pixmap().isNull());
+        QVERIFY(table->height() >= pane->height());
+        table->setCurrentCell(1, 0);
+        QTRY_VERIFY(!pane->isVisible());
+        // Every control a person can reach, by its caption.
+        for (QWidget* control : window.findChildren<QWidget*>()) {
+            if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QComboBox*>(control)
+                && !qobject_cast<QDateEdit*>(control) && !qobject_cast<QTableWidget*>(control)
+                && !qobject_cast<QChartView*>(control))
+                continue;
+            if (!control->isVisibleTo(&window) || control->width() == 0)
+                continue; // the table's corner, with no row header beside it
+            QVERIFY2(!control->accessibleName().isEmpty(),
+                control->metaObject()->className() + QByteArray(" ")
+                    + control->objectName().toUtf8());
+        }
     }
 
     // The export runs on the reader's thread, and says where the file went and how many rows.
