@@ -549,8 +549,11 @@ RecordWindow::AxisSteps RecordWindow::axisSteps(qint64 most, int steps)
 void RecordWindow::drawChart()
 {
     m_chart->removeAllSeries();
-    for (QAbstractAxis* axis : m_chart->axes())
+    // Drawn anew at every row that comes: the axes the chart lets go of are deleted here.
+    for (QAbstractAxis* axis : m_chart->axes()) {
         m_chart->removeAxis(axis);
+        delete axis;
+    }
     auto* successes = new QBarSet(QStringLiteral("成功"));
     auto* failures = new QBarSet(QStringLiteral("失败"));
     successes->setColor(QColor(0x2e, 0x9d, 0x4f));
