@@ -12,14 +12,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -693,8 +699,160 @@ int recordSize(int argc, char** argv, int rows)
     clock.start();
     ui::RecordWindow window(&store);
     window.show();
-    QCoreApplication::processEvents();
+    // Read on the window's own reader thread: open once all it shows has come.
+    if (!waitUntil([&] { return !window.reading(); }, 60000))
+        return fail("the record window did not finish reading");
     figure("record_window_open_ms", double(clock.nsecsElapsed()) / 1e6);
+    return 0;
+}
+
+// A record of `rows` rows of 20 sites, refreshed every 60 s (about 139 days of them), made in
+// big transactions on a connection of its own; an existing file of at least so many rows is
+// used as it is.
+bool makeBigRecord(const QString& path, qint64 rows)
+{
+    {
+        desktop::HistoryStore store(path);
+        if (!store.open())
+            return false;
+        store.flush();
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("big"));
+    db.setDatabaseName(path);
+    bool ok = db.open();
+    QSqlQuery query(db);
+    ok = ok && query.exec(QStringLiteral("SELECT count(*) FROM refreshes")) && query.next();
+    const qint64 have = ok ? query.value(0).toLongLong() : 0;
+    query.finish();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 first = now - (rows / 20) * 60000;
+    constexpr int kSites = 20;
+    constexpr qint64 kPiece = 200000;
+    for (qint64 done = have; ok && done < rows;) {
+        ok = query.exec(QStringLiteral("BEGIN"));
+        query.prepare(QStringLiteral(
+            "INSERT INTO refreshes (utc_ms, local_text, site, outcome, reason, how, address, "
+            "dialog, latency_ms, site_id, site_name) VALUES (?, ?, ?, ?, ?, ?, ?, '', 2.5, ?, ?)"));
+        for (qint64 end = std::min(rows, done + kPiece); ok && done < end; ++done) {
+            const int site = int(done % kSites);
+            const qint64 utcMs = first + (done / kSites) * 60000 + site * 1000;
+            const bool failed = done % 50 == 7;
+            query.addBindValue(utcMs);
+            query.addBindValue(QDateTime::fromMSecsSinceEpoch(utcMs).toString(
+                QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            query.addBindValue(QStringLiteral("www.site%1.example.com").arg(site));
+            query.addBindValue(failed ? QStringLiteral("失败") : QStringLiteral("成功"));
+            query.addBindValue(failed ? QStringLiteral("点击后网页没有反应") : QString(""));
+            query.addBindValue(QStringLiteral("自动（每隔 60 秒）"));
+            query.addBindValue(
+                QStringLiteral("https://www.site%1.example.com/resume/edit?id=123456789")
+                    .arg(site));
+            query.addBindValue(QStringLiteral("site-%1").arg(site));
+            query.addBindValue(QStringLiteral("网站 %1").arg(site));
+            ok = query.exec();
+        }
+        ok = ok && query.exec(QStringLiteral("COMMIT"));
+        std::fprintf(stderr, "bench_dravik: %lld of %lld rows\n", done, rows);
+    }
+    if (!ok)
+        std::fprintf(stderr, "bench_dravik: %s\n", qPrintable(query.lastError().text()));
+    query = QSqlQuery();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("big"));
+    return ok;
+}
+
+// The window's thread's longest stall while the record is read: a 10 ms timer's worst lateness
+// while the store opens, the record window opens, a filter is chosen, pages are added, and the
+// store prunes. RECORD_FILE=PATH keeps the record there for the next run.
+int recordStall(int argc, char** argv, qint64 rows)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = qEnvironmentVariableIsSet("RECORD_FILE")
+        ? qEnvironmentVariable("RECORD_FILE")
+        : dir.filePath(QStringLiteral("history.sqlite"));
+    QElapsedTimer making;
+    making.start();
+    if (!makeBigRecord(path, rows))
+        return fail("the big record could not be made");
+    std::fprintf(stderr, "bench_dravik: the record of %lld rows took %.1f s to make\n", rows,
+        double(making.elapsed()) / 1000);
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QElapsedTimer since;
+    double worst = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worst = std::max(worst, double(since.nsecsElapsed()) / 1e6 - 10);
+        since.start();
+    });
+    const auto phase = [&](const char* name, const std::function<void()>& act,
+                           const std::function<bool()>& done) {
+        pause(100);
+        worst = 0;
+        QElapsedTimer clock;
+        clock.start();
+        act();
+        const bool finished = waitUntil(done, 120000);
+        const double took = double(clock.nsecsElapsed()) / 1e6;
+        pause(50);
+        figure((std::string("record_stall_") + name + "_ms").c_str(), worst);
+        figure((std::string("record_") + name + "_done_ms").c_str(), finished ? took : -1);
+        return worst;
+    };
+    tick.start();
+    since.start();
+    desktop::HistoryStore store(path);
+    double overall = 0;
+    const auto always = [] { return true; };
+    overall = std::max(overall,
+        phase(
+            "store_open", [&] { store.open(); }, always));
+    std::unique_ptr<ui::RecordWindow> window;
+    const auto loaded = [&] { return window && !window->reading(); };
+    const auto open = [&] {
+        window = std::make_unique<ui::RecordWindow>(&store);
+        window->show();
+    };
+    overall = std::max(overall, phase("window_open", open, loaded));
+    auto* outcome = window->findChild<QComboBox*>(QStringLiteral("recordOutcome"));
+    const auto failures = [&] {
+        outcome->setCurrentIndex(2);
+        emit outcome->activated(2);
+    };
+    overall = std::max(overall, phase("filter", failures, loaded));
+    auto* more = window->findChild<QPushButton*>(QStringLiteral("recordMore"));
+    const auto pages = [&] {
+        for (int i = 0; i < 3; ++i) {
+            more->click();
+            waitUntil(loaded, 60000);
+        }
+    };
+    overall = std::max(overall, phase("pages", pages, loaded));
+    // A refresh of each of 20 sites, while the person looks further down the table.
+    auto* table = window->findChild<QTableWidget*>(QStringLiteral("recordTable"));
+    table->selectRow(600);
+    const int before = table->rowCount();
+    const auto refreshes = [&] {
+        for (int i = 0; i < 20; ++i) {
+            desktop::HistoryStore::Row row;
+            row.utcMs = QDateTime::currentMSecsSinceEpoch();
+            row.localText = QStringLiteral("now");
+            row.site = QStringLiteral("www.site%1.example.com").arg(i);
+            row.siteId = QStringLiteral("site-%1").arg(i);
+            row.outcome = QStringLiteral("失败");
+            row.how = QStringLiteral("自动（每隔 60 秒）");
+            store.add(row);
+        }
+    };
+    overall = std::max(
+        overall, phase("new_rows", refreshes, [&] { return table->rowCount() >= before + 20; }));
+    const auto prune = [&] { store.prune(QDateTime::currentMSecsSinceEpoch()); };
+    overall = std::max(overall, phase("prune", prune, always));
+    figure("record_stall_worst_ms", overall);
+    window.reset();
     return 0;
 }
 
@@ -706,6 +864,8 @@ int main(int argc, char** argv)
     const int port = argc > 2 ? std::atoi(argv[2]) : 0;
     const int n = argc > 3 ? std::atoi(argv[3]) : 0;
     const Site site(port);
+    if (mode == "record-stall")
+        return recordStall(argc, argv, argc > 2 ? std::atoll(argv[2]) : 4000000);
     if (mode == "record-size")
         return recordSize(argc, argv, argc > 2 ? std::atoi(argv[2]) : 100000);
     if (mode == "latency")

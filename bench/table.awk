@@ -48,6 +48,14 @@ Refresh latency with the record kept, median (ms)|latency_record_median_ms|laten
 Refresh latency with the record kept, p99 (ms)|latency_record_p99_ms|latency_p99_ms|<= off + 0.5|none\n\
 Record after 100,000 refreshes (MiB)|record_size_mib|-|<= 25|le 25\n\
 Record window opened on 100,000 rows (ms)|record_window_open_ms|-|<= 300|le 300\n\
+Big record: window's thread stalled, worst (ms)|record_stall_worst_ms|-|<= 100|le 100\n\
+Big record: stall while the store opens (ms)|record_stall_store_open_ms|-|-|none\n\
+Big record: stall while the record window opens (ms)|record_stall_window_open_ms|-|-|none\n\
+Big record: record window read through (ms)|record_window_open_done_ms|-|-|none\n\
+Big record: stall while a filter is read (ms)|record_stall_filter_ms|-|-|none\n\
+Big record: stall while pages are added (ms)|record_stall_pages_ms|-|-|none\n\
+Big record: stall while new rows come in (ms)|record_stall_new_rows_ms|-|-|none\n\
+Big record: stall while it is pruned (ms)|record_stall_prune_ms|-|-|none\n\
 Picker key choice, median (ms)|pick_median_ms|-|<= 50|le 50\n\
 PSS with the help page (MiB)|pss_help_mib|-|<= 150|le 150\n\
 PSS with the 10,000-element page (MiB)|pss_big_mib|peer_pss_big_mib|<= 0.8 x peer|ratio_le 0.8\n\

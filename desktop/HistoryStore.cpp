@@ -1,10 +1,13 @@
 #include "desktop/HistoryStore.h"
 
+#include "desktop/HistoryQueries.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,93 +15,82 @@
 #include <QThread>
 #include <QUrl>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace desktop {
 
+namespace queries = historyQueries;
+
 namespace {
-    std::atomic<int> connections { 0 };
+    constexpr char kColumns[] = "utc_ms, local_text, site, outcome, reason, how, address, "
+                                "dialog, latency_ms, site_id, site_name";
 
-    QString newConnectionName() { return QStringLiteral("history-%1").arg(++connections); }
-
-    // Opens `path` as connection `name`; the error's words when it cannot.
-    QString openConnection(const QString& name, const QString& path)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        // Another program holding the database is waited for a moment, not forever.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
-        if (!db.open())
-            return db.lastError().text();
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
-            return query.lastError().text();
-        return QString();
-    }
-
-    void closeConnection(const QString& name)
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (db.isOpen())
-                db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-
-    constexpr char kColumns[]
-        = "utc_ms, local_text, site, outcome, reason, how, address, dialog, latency_ms";
-
-    HistoryStore::Row rowOf(const QSqlQuery& query)
-    {
-        HistoryStore::Row row;
-        row.utcMs = query.value(0).toLongLong();
-        row.localText = query.value(1).toString();
-        row.site = query.value(2).toString();
-        row.outcome = query.value(3).toString();
-        row.reason = query.value(4).toString();
-        row.how = query.value(5).toString();
-        row.address = query.value(6).toString();
-        row.dialog = query.value(7).toString();
-        row.latencyMs = query.value(8).isNull() ? -1 : query.value(8).toDouble();
-        return row;
-    }
-
-    // "WHERE …" for the filter, its values bound in order by bindFilter.
-    QString whereOf(const HistoryStore::Filter& filter)
-    {
-        QStringList parts { QStringLiteral("utc_ms >= ? AND utc_ms <= ?") };
-        if (!filter.site.isEmpty())
-            parts << QStringLiteral("site = ?");
-        if (!filter.outcome.isEmpty())
-            parts << QStringLiteral("outcome = ?");
-        return QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
-    }
-    void bindFilter(QSqlQuery& query, const HistoryStore::Filter& filter)
-    {
-        query.addBindValue(filter.fromUtcMs);
-        query.addBindValue(filter.toUtcMs);
-        if (!filter.site.isEmpty())
-            query.addBindValue(filter.site);
-        if (!filter.outcome.isEmpty())
-            query.addBindValue(filter.outcome);
-    }
-
+    // A site's rows beyond the number kept: a site is its id, or its host for the rows of
+    // before the ids.
     QString pruneSql()
     {
         return QStringLiteral(
             "DELETE FROM refreshes WHERE utc_ms < ? OR id IN (SELECT id FROM (SELECT id, "
-            "row_number() OVER (PARTITION BY site ORDER BY id DESC) AS n FROM refreshes) "
-            "WHERE n > ?)");
+            "row_number() OVER (PARTITION BY site_id, CASE WHEN site_id = '' THEN site END ORDER "
+            "BY id DESC) AS n FROM refreshes) WHERE n > ?)");
     }
     qint64 keepFrom(qint64 nowUtcMs)
     {
         return nowUtcMs - qint64(HistoryStore::kKeepDays) * 24 * 3600 * 1000;
     }
+
+    // The table brought to kSchema in one transaction: made whole when there is none; a table
+    // of version 0 (before sites had ids) gains the columns, which old rows leave empty. The
+    // error's words, or nothing.
+    QString migrate(QSqlDatabase& db)
+    {
+        QSqlQuery query(db);
+        QString error;
+        const auto run = [&](const QString& sql) {
+            if (error.isEmpty() && !query.exec(sql))
+                error = query.lastError().text();
+            return error.isEmpty();
+        };
+        if (!run(QStringLiteral("PRAGMA user_version")) || !query.next())
+            return error.isEmpty() ? QStringLiteral("无法读取数据库的版本") : error;
+        const int version = query.value(0).toInt();
+        query.finish();
+        if (version > HistoryStore::kSchema)
+            return QStringLiteral("数据库由较新的版本写入（版本 %1）").arg(version);
+        if (version == HistoryStore::kSchema)
+            return QString();
+        run(QStringLiteral("BEGIN IMMEDIATE"));
+        run(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS refreshes (id INTEGER PRIMARY KEY, utc_ms INTEGER NOT "
+            "NULL, local_text TEXT NOT NULL, site TEXT NOT NULL, outcome TEXT NOT NULL, reason "
+            "TEXT NOT NULL, how TEXT NOT NULL, address TEXT NOT NULL, dialog TEXT NOT NULL, "
+            "latency_ms REAL, site_id TEXT NOT NULL DEFAULT '', site_name TEXT NOT NULL DEFAULT "
+            "'')"));
+        QStringList columns;
+        if (run(QStringLiteral("PRAGMA table_info(refreshes)")))
+            while (query.next())
+                columns << query.value(1).toString();
+        for (const char* column : { "site_id", "site_name" })
+            if (!columns.contains(QLatin1String(column)))
+                run(QStringLiteral("ALTER TABLE refreshes ADD COLUMN %1 TEXT NOT NULL DEFAULT ''")
+                        .arg(QLatin1String(column)));
+        run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site ON refreshes (site, id)"));
+        run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site_id ON refreshes (site_id, utc_ms)"));
+        run(QStringLiteral("PRAGMA user_version = %1").arg(HistoryStore::kSchema));
+        if (!run(QStringLiteral("COMMIT")))
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return error;
+    }
 }
 
-/// Writes the rows on the store's thread, with a connection of its own.
+/// Writes the rows on the store's thread, with a connection of its own; opens, checks and
+/// prunes the database there too, so that the window's thread never waits for it.
 class HistoryWriter : public QObject {
     Q_OBJECT
 public:
@@ -108,18 +100,55 @@ public:
     }
     void start(const QString& path)
     {
-        m_connection = newConnectionName();
+        m_connection = queries::newConnectionName();
         m_path = path;
-        const QString error = openConnection(m_connection, path);
-        if (!error.isEmpty())
+        QString error = queries::openConnection(m_connection, path);
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        QSqlQuery query(db);
+        const auto run = [&](const QString& sql) {
+            if (error.isEmpty() && !query.exec(sql))
+                error = query.lastError().text();
+            query.finish();
+        };
+        run(QStringLiteral("PRAGMA journal_mode=WAL"));
+        if (error.isEmpty())
+            error = migrate(db);
+        // Another program that holds the database for good is found now, not at the first row.
+        run(QStringLiteral("BEGIN IMMEDIATE"));
+        run(QStringLiteral("COMMIT"));
+        if (!error.isEmpty()) {
             fail(error);
-        else
-            prune(QDateTime::currentMSecsSinceEpoch());
+            return;
+        }
+        if (!writable())
+            return;
+        {
+            const QMutexLocker lock(&m_handleLock);
+            m_handle = queries::handleOf(db);
+        }
+        emit ready();
+        // The long work after what was asked for meanwhile (the day's counts).
+        QMetaObject::invokeMethod(this, &HistoryWriter::check, Qt::QueuedConnection);
     }
-    void stop() { closeConnection(m_connection); }
-    void write(const HistoryStore::Row& row)
+    void stop()
     {
-        if (!m_error.isEmpty())
+        {
+            const QMutexLocker lock(&m_handleLock);
+            m_handle = nullptr;
+        }
+        queries::closeConnection(m_connection);
+    }
+    /// From another thread: a check or a prune under way ends now, and none starts any more.
+    void cutShort()
+    {
+        m_stopping = true;
+        const QMutexLocker lock(&m_handleLock);
+        if (m_handle && m_long)
+            sqlite3_interrupt(m_handle);
+    }
+    void write(HistoryStore::Row row)
+    {
+        if (!m_error.isEmpty() || m_connection.isEmpty())
             return;
         // Deleted or put in place by someone else, the file this connection writes is not the
         // one the person sees: said, rather than written into a file that is gone.
@@ -130,11 +159,13 @@ public:
             return;
         }
         m_inode = now.st_ino;
+        if (!writable())
+            return;
         if (row.utcMs - m_lastPrune >= 24LL * 3600 * 1000)
             prune(row.utcMs);
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         query.prepare(
-            QStringLiteral("INSERT INTO refreshes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            QStringLiteral("INSERT INTO refreshes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                 .arg(QLatin1String(kColumns)));
         // A text column is never NULL: a null string goes in as an empty one.
         const auto text
@@ -148,8 +179,25 @@ public:
         query.addBindValue(text(row.address.left(HistoryStore::kMaxAddress)));
         query.addBindValue(text(row.dialog.left(HistoryStore::kMaxAddress)));
         query.addBindValue(row.latencyMs < 0 ? QVariant() : QVariant(row.latencyMs));
-        if (!query.exec())
+        query.addBindValue(text(row.siteId));
+        query.addBindValue(text(row.siteName.left(HistoryStore::kMaxAddress)));
+        if (!query.exec()) {
             fail(query.lastError().text());
+            return;
+        }
+        row.id = query.lastInsertId().toLongLong();
+        row.address = row.address.left(HistoryStore::kMaxAddress);
+        row.dialog = row.dialog.left(HistoryStore::kMaxAddress);
+        emit written(row);
+    }
+    void count(
+        quint64 token, const QString& siteId, const QString& host, qint64 fromUtcMs, qint64 toUtcMs)
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        emit counted(token,
+            m_connection.isEmpty() || !db.isOpen()
+                ? 0
+                : queries::automaticBetween(db, siteId, host, fromUtcMs, toUtcMs));
     }
     void setDialog(const QString& site, qint64 utcMs, const QString& dialog)
     {
@@ -163,6 +211,8 @@ public:
         query.addBindValue(utcMs);
         if (!query.exec())
             fail(query.lastError().text());
+        else if (query.numRowsAffected() > 0)
+            emit dialogSet(site, utcMs, dialog.left(HistoryStore::kMaxAddress));
     }
     void savePicture(const QString& folder, const QString& file, QImage picture)
     {
@@ -181,23 +231,70 @@ public:
     }
     void prune(qint64 nowUtcMs)
     {
-        if (!m_error.isEmpty())
+        if (!m_error.isEmpty() || m_connection.isEmpty() || m_stopping)
             return;
         m_lastPrune = nowUtcMs;
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         query.prepare(pruneSql());
         query.addBindValue(keepFrom(nowUtcMs));
         query.addBindValue(m_keepRows);
-        if (!query.exec())
+        if (!runLong(query))
             fail(query.lastError().text());
     }
 
 signals:
     void failed(const QString& reason);
+    void ready();
+    void written(const desktop::HistoryStore::Row& row);
+    void dialogSet(const QString& site, qint64 utcMs, const QString& dialog);
+    void counted(quint64 token, int runs);
 
 private:
+    // Once the table is ready: a database damaged inside is found (the whole check of a big
+    // record takes seconds, which nobody waits for here), then what is kept no longer goes.
+    void check()
+    {
+        if (!m_error.isEmpty() || m_stopping)
+            return;
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.prepare(QStringLiteral("PRAGMA quick_check"));
+        if (!runLong(query))
+            fail(query.lastError().text());
+        else if (query.next() && query.value(0).toString() != QLatin1String("ok"))
+            fail(QStringLiteral("数据库已损坏（%1）").arg(query.value(0).toString()));
+        query.finish();
+        prune(QDateTime::currentMSecsSinceEpoch());
+    }
+    // Runs a statement that may take long, which cutShort() may end: true when it ran, or was
+    // cut short.
+    bool runLong(QSqlQuery& query)
+    {
+        {
+            const QMutexLocker lock(&m_handleLock);
+            m_long = true;
+        }
+        const bool ran = query.exec();
+        {
+            const QMutexLocker lock(&m_handleLock);
+            m_long = false;
+        }
+        return ran || queries::interrupted(query.lastError());
+    }
+    // A file that cannot be written (made immutable, read-only, on a file system mounted
+    // read-only) is said, once: SQLite would open it for reading only, and writes into the WAL
+    // while the file is open go on unseen but can never reach the file.
+    bool writable()
+    {
+        if (::access(QFile::encodeName(m_path).constData(), W_OK) == 0)
+            return true;
+        fail(QStringLiteral("数据库文件不能写入（%1）")
+                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
     void fail(const QString& reason)
     {
+        if (!m_error.isEmpty())
+            return; // said once
         m_error = reason;
         emit failed(reason);
     }
@@ -208,6 +305,10 @@ private:
     QString m_error;
     int m_keepRows;
     qint64 m_lastPrune = 0;
+    std::atomic<bool> m_stopping { false };
+    QMutex m_handleLock; // the handle and whether a long statement runs on it
+    sqlite3* m_handle = nullptr;
+    bool m_long = false;
 };
 
 HistoryStore::HistoryStore(const QString& path, QObject* parent)
@@ -218,10 +319,12 @@ HistoryStore::HistoryStore(const QString& path, QObject* parent)
 
 HistoryStore::~HistoryStore() { close(); }
 
-// The writer ends once every row queued is written; then the reading connection goes.
+// The writer ends once every row queued is written; a check or a prune under way is cut short.
+// Then the reading connection goes.
 void HistoryStore::close()
 {
     if (m_thread) {
+        m_writer->cutShort();
         QMetaObject::invokeMethod(
             m_writer, [w = m_writer] { w->stop(); }, Qt::BlockingQueuedConnection);
         m_thread->quit();
@@ -230,8 +333,10 @@ void HistoryStore::close()
         delete std::exchange(m_thread, nullptr);
     }
     if (!m_connection.isEmpty())
-        closeConnection(std::exchange(m_connection, QString()));
+        queries::closeConnection(std::exchange(m_connection, QString()));
     m_open = false;
+    m_ready = false;
+    m_counting.clear();
 }
 
 QString HistoryStore::defaultPath()
@@ -260,34 +365,6 @@ bool HistoryStore::open()
     }
     QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
 
-    m_connection = newConnectionName();
-    m_error = openConnection(m_connection, m_path);
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery query(db);
-    const auto run = [&](const QString& sql) {
-        if (!m_error.isEmpty())
-            return false;
-        if (!query.exec(sql))
-            m_error = query.lastError().text();
-        return m_error.isEmpty();
-    };
-    if (run(QStringLiteral("PRAGMA quick_check")) && query.next()
-        && query.value(0).toString() != QLatin1String("ok"))
-        m_error = QStringLiteral("数据库已损坏（%1）").arg(query.value(0).toString());
-    run(QStringLiteral("PRAGMA journal_mode=WAL"));
-    run(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS refreshes (id INTEGER PRIMARY KEY, utc_ms INTEGER NOT NULL, "
-        "local_text TEXT NOT NULL, site TEXT NOT NULL, outcome TEXT NOT NULL, reason TEXT NOT "
-        "NULL, how TEXT NOT NULL, address TEXT NOT NULL, dialog TEXT NOT NULL, latency_ms REAL)"));
-    run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site ON refreshes (site, id)"));
-    // Another program that holds the database for good is found now, not at the first refresh.
-    run(QStringLiteral("BEGIN IMMEDIATE"));
-    run(QStringLiteral("COMMIT"));
-    if (!m_error.isEmpty()) {
-        closeConnection(std::exchange(m_connection, QString()));
-        return false;
-    }
-
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("history"));
     m_writer = new HistoryWriter(m_keepRows);
@@ -295,6 +372,21 @@ bool HistoryStore::open()
     connect(m_writer, &HistoryWriter::failed, this, [this](const QString& reason) {
         m_error = reason;
         emit failed(reason);
+    });
+    connect(m_writer, &HistoryWriter::ready, this, [this] {
+        m_ready = true;
+        emit ready();
+    });
+    connect(m_writer, &HistoryWriter::written, this, &HistoryStore::written);
+    connect(m_writer, &HistoryWriter::dialogSet, this, &HistoryStore::dialogSet);
+    connect(m_writer, &HistoryWriter::counted, this, [this](quint64 token, int runs) {
+        const auto it = m_counting.find(token);
+        if (it == m_counting.end())
+            return;
+        const Counting counting = it->second;
+        m_counting.erase(it);
+        if (counting.context)
+            counting.done(runs);
     });
     m_thread->start();
     QMetaObject::invokeMethod(
@@ -320,7 +412,9 @@ void HistoryStore::setDialog(const QString& site, qint64 utcMs, const QString& d
 
 void HistoryStore::flush()
 {
-    if (m_writer)
+    // Twice: the start queues its checks behind what was asked for meanwhile; the second wait
+    // is behind them.
+    for (int i = 0; i < 2 && m_writer; ++i)
         QMetaObject::invokeMethod(
             m_writer, [] {}, Qt::BlockingQueuedConnection);
 }
@@ -329,124 +423,88 @@ void HistoryStore::prune(qint64 nowUtcMs)
 {
     if (m_writer)
         QMetaObject::invokeMethod(
-            m_writer, [w = m_writer, nowUtcMs] { w->prune(nowUtcMs); },
-            Qt::BlockingQueuedConnection);
+            m_writer, [w = m_writer, nowUtcMs] { w->prune(nowUtcMs); }, Qt::QueuedConnection);
+}
+
+void HistoryStore::automaticSince(const QString& siteId, const QString& host, qint64 fromUtcMs,
+    QObject* context, std::function<void(int)> done)
+{
+    if (!m_writer)
+        return;
+    const quint64 token = ++m_nextCount;
+    m_counting[token] = { context, std::move(done) };
+    // Up to now: the rows of this run, written later, are counted by the site itself.
+    const qint64 toUtcMs = QDateTime::currentMSecsSinceEpoch();
+    QMetaObject::invokeMethod(
+        m_writer,
+        [w = m_writer, token, siteId, host, fromUtcMs, toUtcMs] {
+            w->count(token, siteId, host, fromUtcMs, toUtcMs);
+        },
+        Qt::QueuedConnection);
+}
+
+// The connection of the blocking reads, made once the writer has the table ready.
+QString HistoryStore::readConnection() const
+{
+    if (!m_connection.isEmpty() || !m_writer)
+        return m_connection;
+    const_cast<HistoryStore*>(this)->flush();
+    const QString name = queries::newConnectionName();
+    if (queries::openConnection(name, m_path, true).isEmpty())
+        m_connection = name;
+    else
+        queries::closeConnection(name);
+    return m_connection;
 }
 
 std::vector<HistoryStore::Row> HistoryStore::rows(const Filter& filter, int offset, int limit) const
 {
-    std::vector<Row> rows;
-    if (m_connection.isEmpty())
-        return rows;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM refreshes").arg(QLatin1String(kColumns))
-        + whereOf(filter) + QStringLiteral(" ORDER BY id DESC LIMIT ? OFFSET ?"));
-    bindFilter(query, filter);
-    query.addBindValue(limit);
-    query.addBindValue(offset);
-    if (query.exec())
-        while (query.next())
-            rows.push_back(rowOf(query));
-    return rows;
+    if (readConnection().isEmpty())
+        return {};
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    return queries::rowsAt(db, filter, offset, limit);
 }
 
 void HistoryStore::eachPiece(
     const Filter& filter, int piece, const std::function<void(const std::vector<Row>&)>& take) const
 {
-    if (m_connection.isEmpty())
+    if (readConnection().isEmpty())
         return;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM refreshes").arg(QLatin1String(kColumns))
-        + whereOf(filter) + QStringLiteral(" ORDER BY id DESC"));
-    bindFilter(query, filter);
-    if (!query.exec())
-        return;
-    std::vector<Row> rows;
-    while (query.next()) {
-        rows.push_back(rowOf(query));
-        if (int(rows.size()) == piece) {
-            take(rows);
-            rows.clear();
-        }
-    }
-    if (!rows.empty())
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    queries::eachPiece(db, filter, piece, [&](const std::vector<Row>& rows) {
         take(rows);
+        return true;
+    });
 }
 
 HistoryStore::Totals HistoryStore::totals(const Filter& filter) const
 {
-    Totals totals;
-    if (m_connection.isEmpty())
-        return totals;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("SELECT outcome, count(*) FROM refreshes") + whereOf(filter)
-        + QStringLiteral(" GROUP BY outcome"));
-    bindFilter(query, filter);
-    if (query.exec())
-        while (query.next()) {
-            if (query.value(0).toString() == QStringLiteral("成功"))
-                totals.successes = query.value(1).toLongLong();
-            else if (query.value(0).toString() == QStringLiteral("失败"))
-                totals.failures = query.value(1).toLongLong();
-        }
-    return totals;
+    if (readConnection().isEmpty())
+        return {};
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    return queries::totals(db, filter);
 }
 
-int HistoryStore::automaticSince(const QString& site, qint64 fromUtcMs) const
+std::vector<HistoryStore::Site> HistoryStore::sites() const
 {
-    if (m_connection.isEmpty())
-        return 0;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("SELECT count(*) FROM refreshes WHERE site = ? AND utc_ms >= ? "
-                                 "AND how LIKE '自动%' AND outcome IN ('成功', '失败')"));
-    query.addBindValue(site);
-    query.addBindValue(fromUtcMs);
-    return query.exec() && query.next() ? query.value(0).toInt() : 0;
-}
-
-QStringList HistoryStore::sites() const
-{
-    QStringList sites;
-    if (m_connection.isEmpty())
-        return sites;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (query.exec(QStringLiteral("SELECT DISTINCT site FROM refreshes ORDER BY site")))
-        while (query.next())
-            sites << query.value(0).toString();
-    return sites;
+    if (readConnection().isEmpty())
+        return {};
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    return queries::sites(db);
 }
 
 std::vector<HistoryStore::Day> HistoryStore::perDay(
-    const QString& site, int days, qint64 nowUtcMs) const
+    const Filter& filter, int days, qint64 nowUtcMs) const
 {
-    std::vector<Day> result;
-    const QDate today = QDateTime::fromMSecsSinceEpoch(nowUtcMs).date();
-    for (int i = days - 1; i >= 0; --i)
-        result.push_back({ today.addDays(-i).toString(Qt::ISODate), 0, 0 });
-    if (m_connection.isEmpty() || result.empty())
+    if (readConnection().isEmpty()) {
+        std::vector<Day> result;
+        const QDate today = QDateTime::fromMSecsSinceEpoch(nowUtcMs).date();
+        for (int i = days - 1; i >= 0; --i)
+            result.push_back({ today.addDays(-i).toString(Qt::ISODate), 0, 0 });
         return result;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    Filter filter;
-    filter.site = site;
-    filter.fromUtcMs = QDateTime(today.addDays(-(days - 1)), QTime(0, 0)).toMSecsSinceEpoch();
-    query.prepare(QStringLiteral("SELECT date(utc_ms / 1000, 'unixepoch', 'localtime') AS day, "
-                                 "outcome, count(*) FROM refreshes")
-        + whereOf(filter) + QStringLiteral(" GROUP BY day, outcome"));
-    bindFilter(query, filter);
-    if (query.exec())
-        while (query.next()) {
-            const QString day = query.value(0).toString();
-            for (Day& d : result)
-                if (d.date == day) {
-                    if (query.value(1).toString() == QStringLiteral("成功"))
-                        d.successes += query.value(2).toLongLong();
-                    else if (query.value(1).toString() == QStringLiteral("失败"))
-                        d.failures += query.value(2).toLongLong();
-                }
-        }
-    return result;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    return queries::perDay(db, filter, days, nowUtcMs);
 }
 
 QString HistoryStore::picturesFolder() const
@@ -479,14 +537,21 @@ void HistoryStore::addPicture(const QString& site, qint64 utcMs, const QImage& p
 
 QString HistoryStore::pictureOf(const QString& site, qint64 utcMs) const
 {
-    const QString path = folderOf(picturesFolder(), site) + QLatin1Char('/') + fileOf(utcMs);
-    return QFileInfo::exists(path) ? path : QString();
+    return pictureOf(m_path, site, utcMs);
+}
+
+QString HistoryStore::pictureOf(const QString& path, const QString& site, qint64 utcMs)
+{
+    const QString picture
+        = folderOf(QFileInfo(path).absolutePath() + QStringLiteral("/failures"), site)
+        + QLatin1Char('/') + fileOf(utcMs);
+    return QFileInfo::exists(picture) ? picture : QString();
 }
 
 QByteArray HistoryStore::csvHeader()
 {
     return QByteArray("\xEF\xBB\xBF")
-        + QStringLiteral("时间,网站,结果,失败原因,方式,网页地址,网页提示,用时（毫秒）\r\n")
+        + QStringLiteral("时间,网站,结果,失败原因,方式,网页地址,网页提示,用时（毫秒）,网站名称\r\n")
               .toUtf8();
 }
 
@@ -506,7 +571,7 @@ QByteArray HistoryStore::csvLines(const std::vector<Row>& rows)
     for (const Row& row : rows) {
         const QStringList cells { row.localText, row.site, row.outcome, row.reason, row.how,
             row.address, row.dialog,
-            row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1) };
+            row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1), row.siteName };
         QStringList quoted;
         for (const QString& c : cells)
             quoted << cell(c);

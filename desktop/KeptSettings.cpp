@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -58,6 +59,7 @@ namespace {
                 : successText.toString())
                                .left(kMaxText);
         site.mouse = settings.value(QStringLiteral("mouse")).toString() == QLatin1String("true");
+        site.id = settings.value(QStringLiteral("id")).toString();
         return site;
     }
 
@@ -117,6 +119,13 @@ namespace {
         return rules;
     }
 
+    // An id as newSiteId() makes it, or one written by hand that could be: letters, digits and "-".
+    bool validId(const QString& id)
+    {
+        static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
+        return allowed.match(id).hasMatch();
+    }
+
     // A login names a folder: only letters, digits, "-" and "_", so that it stays inside its own.
     bool validLogin(const QString& login)
     {
@@ -172,8 +181,24 @@ std::optional<KeptSettings::State> KeptSettings::load() const
         say(m_path, "was written by a newer version");
         return std::nullopt;
     }
+    // Every site gets an id of its own: one kept without (or with one that cannot be used, or
+    // with another site's) gets a new one, written back when nothing else of the file is lost.
+    const auto withIds = [this](State state, bool leftOut) {
+        bool made = false;
+        QStringList seen;
+        for (Site& site : state.sites) {
+            if (!validId(site.id) || seen.contains(site.id)) {
+                site.id = newSiteId();
+                made = true;
+            }
+            seen << site.id;
+        }
+        if (made && !leftOut)
+            save(state);
+        return state;
+    };
     if (version == 1)
-        return State { { readSite(settings) }, 0 };
+        return withIds(State { { readSite(settings) }, 0 }, false);
 
     State state;
     // The site shown is counted among the file's sites; it is found among those kept.
@@ -199,9 +224,11 @@ std::optional<KeptSettings::State> KeptSettings::load() const
     static const QRegularExpression known(
         QStringLiteral("^(version|current|sites/size|sites/[0-9]+/"
                        "(address|key|seconds|automatic|login|spread|hours|days|times|cap|"
-                       "confirm|successText|mouse))$"));
+                       "confirm|successText|mouse|id))$"));
+    bool unknown = false;
     for (const QString& key : settings.allKeys())
         if (!known.match(key).hasMatch()) {
+            unknown = true;
             std::fprintf(stderr, "dravik-resume-refresher: %s: unknown fields are left out\n",
                 qPrintable(QDir::toNativeSeparators(m_path)));
             break;
@@ -220,7 +247,7 @@ std::optional<KeptSettings::State> KeptSettings::load() const
         say(m_path, "keeps no site that can be used");
         return std::nullopt;
     }
-    return state;
+    return withIds(state, unknown || broken > 0 || beyond > 0 || brokenRules > 0);
 }
 
 QStringList KeptSettings::loginsNamed() const
@@ -299,12 +326,16 @@ bool KeptSettings::save(const State& state) const
             field("successText", site.successText);
         if (site.mouse)
             field("mouse", QStringLiteral("true"));
+        if (!site.id.isEmpty())
+            field("id", site.id);
     }
     line("size", QString::number(std::min<int>(int(state.sites.size()), kMaxSites)));
     return file.commit();
 }
 
 void KeptSettings::remove() const { QFile::remove(m_path); }
+
+QString KeptSettings::newSiteId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 KeptStateWriter::KeptStateWriter(KeptSettings settings, QObject* parent)
     : QObject(parent)

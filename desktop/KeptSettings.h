@@ -27,6 +27,9 @@ public:
         bool confirm = true; ///< a click counts once the page answers it
         QString successText; ///< the text that shows the page took the click
         bool mouse = false; ///< clicked with the mouse, as a person does
+        /// Tells the site apart from every other, also from one on the same host; made once when
+        /// the site is made, and kept.
+        QString id;
         bool operator==(const Site&) const = default;
     };
     struct State {
@@ -47,7 +50,12 @@ public:
     /// corrupt, written by a newer version, no site in it), which is said in one line on stderr.
     /// Values out of range are brought into it. A site that cannot be used, and the sites beyond
     /// kMaxSites, are left out, which is said in one line on stderr; the file stays as it is.
+    /// A site kept without an id (kept by an earlier version) gets a new one, and the file is
+    /// written again with it, unless a site was left out: then the ids are written with the
+    /// next change.
     std::optional<State> load() const;
+    /// A new site id: a UUID without braces.
+    static QString newSiteId();
     /// Every login the file names, of sites that can be used or not.
     QStringList loginsNamed() const;
     /// Writes the state; false (with a line on stderr) when it could not.

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTime>
 #include <QTimer>
+#include <QUuid>
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,8 @@ SiteSession::SiteSession(
     , m_loadRetry(new QTimer(this))
 {
     m_settings.automatic = false; // switched by the caller once the page is there
+    if (m_settings.id.isEmpty())
+        m_settings.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     // A tick while a refresh is still waiting for the page is dropped by the refresh itself.
     connect(m_timer, &Timer::timeout, this, [this] { refresh(true); });
@@ -275,9 +278,9 @@ void SiteSession::clockChanged()
         scheduleNext();
 }
 
-void SiteSession::setRunsToday(int runs)
+void SiteSession::addRunsToday(int runs)
 {
-    m_runs = runs;
+    m_runs = runsToday() + runs;
     m_runsDay = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
     if (m_settings.automatic && ruled() && !m_asleep)
         scheduleNext();

@@ -49,6 +49,9 @@ public:
         refresh::ScheduleRules rules;
         /// How the button is clicked and when the click counts.
         browser::WebPageAutomation::ClickOptions click;
+        /// Tells the site apart from every other, also from one on the same host and login:
+        /// made once when the site is made (a session given none makes one) and kept.
+        QString id;
         bool operator==(const Settings&) const = default;
     };
 
@@ -98,9 +101,10 @@ public:
     /// What is kept of the site now.
     Settings settings() const;
 
-    /// The automatic refreshes made today so far, as the lasting record tells after a restart:
-    /// the day's cap counts them.
-    void setRunsToday(int runs);
+    /// The automatic refreshes made today before the start, as the lasting record tells after
+    /// a restart: the day's cap counts them, added to those made since (the record's answer
+    /// may come after a refresh).
+    void addRunsToday(int runs);
     /// The computer goes to sleep: no automatic refresh until it wakes.
     void sleep();
     /// The computer has slept since `sinceWallMs` on the wall clock (a sleep told late).

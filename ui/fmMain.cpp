@@ -350,12 +350,9 @@ TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(
         if (!m_record || !tab || !tab->lastRecorded)
             return;
         const auto [name, utcMs] = *tab->lastRecorded;
+        // The record window hears of it from the store once it is written.
         m_record->setDialog(
             name, utcMs, QString::fromStdU16String(site->history().at(0).dialogMessage));
-        if (m_recordWindow && m_recordWindow->isVisible()) {
-            m_record->flush();
-            m_recordWindow->refill();
-        }
     });
 
     if (at < 0 || at > int(m_sites.size()))
@@ -889,11 +886,12 @@ void TfrmZWebBrowse::createResumeOptions()
             settings.login = kept.login;
             settings.rules = kept.rules;
             settings.click = { kept.confirm, kept.successText, kept.mouse };
+            settings.id = kept.id;
             addSite(settings)->resumeAutomatic = kept.automatic;
         }
         showSite(m_sites[std::size_t(state->current)].get());
-        // A day's cap counts the automatic refreshes made before the restart too.
-        // Only where the record tells the sites apart: two sites on one host share their rows.
+        // A day's cap counts the automatic refreshes made before the restart too: a site's rows
+        // by its id; rows of before the ids by the host only where no other site has it.
         if (m_record) {
             QMap<QString, int> sharing;
             for (const auto& tab : m_sites)
@@ -901,10 +899,18 @@ void TfrmZWebBrowse::createResumeOptions()
                     tab->session.get(), QUrl(tab->session->settings().address))];
             const qint64 midnight
                 = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
-            for (const auto& tab : m_sites)
-                tab->session->setRunsToday(m_record->automaticSince(
-                    recordSiteName(tab->session.get(), QUrl(tab->session->settings().address)),
-                    midnight));
+            // Counted on the record's thread; each site adds its count when it comes.
+            for (const auto& tab : m_sites) {
+                const QString host
+                    = recordSiteName(tab->session.get(), QUrl(tab->session->settings().address));
+                site::SiteSession* session = tab->session.get();
+                m_record->automaticSince(session->settings().id,
+                    sharing.value(host) == 1 ? host : QString(), midnight, session,
+                    [session, day = QDate::currentDate()](int runs) {
+                        if (QDate::currentDate() == day)
+                            session->addRunsToday(runs);
+                    });
+            }
         }
         // The file stays as it is, sites left out of it included, until something changes.
         m_keptWriter->written(*state);
@@ -947,7 +953,7 @@ void TfrmZWebBrowse::keepState()
         const site::SiteSession::Settings settings = tab->session->settings();
         state.sites.push_back({ settings.address, settings.key, settings.seconds,
             settings.automatic, settings.login, settings.rules, settings.click.confirm,
-            settings.click.successText, settings.click.mouse });
+            settings.click.successText, settings.click.mouse, settings.id });
     }
     state.current = std::max(0, indexOf(m_currentTab));
     m_keptWriter->keep(state);
@@ -975,6 +981,8 @@ desktop::HistoryStore::Row TfrmZWebBrowse::recordRow(
     row.localText = timestamp(entry.when);
     const QUrl address(QString::fromStdU16String(entry.address));
     row.site = recordSiteName(site, address);
+    row.siteId = site->settings().id;
+    row.siteName = site->title();
     row.outcome = ui::outcomeText(entry);
     row.reason
         = QString::fromStdU16String(std::u16string(refresh::failReasonText(entry.failReason)));
@@ -1026,10 +1034,6 @@ void TfrmZWebBrowse::refreshEnded(site::SiteSession* site, bool success, refresh
             m_record->addPicture(row.site, row.utcMs, tab->view->grab().toImage());
         else if (!success)
             tab->pendingPicture = std::make_pair(row.site, row.utcMs);
-        if (m_recordWindow && m_recordWindow->isVisible()) {
-            m_record->flush();
-            m_recordWindow->refill();
-        }
     }
     updateTray();
     if (site == m_current) {
@@ -1215,10 +1219,9 @@ void TfrmZWebBrowse::closeRecord()
 void TfrmZWebBrowse::showHistory()
 {
     if (m_record) {
+        // Kept up to date by the record as rows are written; it reads on a thread of its own.
         if (!m_recordWindow)
             m_recordWindow = new ui::RecordWindow(m_record.get(), this);
-        m_record->flush();
-        m_recordWindow->refill();
         m_recordWindow->show();
         m_recordWindow->raise();
         m_recordWindow->activateWindow();

@@ -10,11 +10,13 @@
 // HELPER_LOOK: for screenshots, once the page at HELPER_URL has loaded: refresh twice (the second
 //   with a key that finds nothing), then open the history ("history"), the site's options
 //   ("options"), the messages to the phone ("alerts"), a second site with the focus on the
-//   sites' tabs ("tabs") or the 更多 menu ("menu").
+//   sites' tabs ("tabs") or the 更多 menu ("menu"); with HELPER_RECORD_FAILURE=1 the record
+//   window chooses its newest failure once it has read.
 #include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "site/SiteSession.h"
 #include "ui/MoreButton.h"
+#include "ui/RecordWindow.h"
 #include "ui/fmMain.h"
 
 #include <QAction>
@@ -24,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 
 #include <QEvent>
 #include <QTimer>
@@ -81,9 +84,21 @@ void look(TfrmZWebBrowse& window)
             key->setText(QStringLiteral("Update2"));
             window.findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(true);
             const QString look = qEnvironmentVariable("HELPER_LOOK");
-            if (look == QLatin1String("history"))
+            if (look == QLatin1String("history")) {
                 window.showHistory();
-            else if (look == QLatin1String("options"))
+                // HELPER_RECORD_FAILURE=1: once read, the newest failure is chosen (its picture).
+                auto* record = window.findChild<ui::RecordWindow*>();
+                if (record && qEnvironmentVariableIsSet("HELPER_RECORD_FAILURE"))
+                    QObject::connect(record, &ui::RecordWindow::loaded, record, [record] {
+                        auto* table
+                            = record->findChild<QTableWidget*>(QStringLiteral("recordTable"));
+                        for (int row = 0; row < table->rowCount(); ++row)
+                            if (table->item(row, 2)->text() == QStringLiteral("失败")) {
+                                table->setCurrentCell(row, 0);
+                                break;
+                            }
+                    });
+            } else if (look == QLatin1String("options"))
                 window.findChild<QAction*>(QStringLiteral("actSiteOptions"))->trigger();
             else if (look == QLatin1String("alerts"))
                 window.findChild<QAction*>(QStringLiteral("actAlerts"))->trigger();

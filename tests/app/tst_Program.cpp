@@ -1,5 +1,6 @@
 // The program as real processes sharing one home folder: a second start hands over to the first,
 // and SIGTERM or SIGHUP ends it the normal way, so that what the browser kept is written.
+#include "desktop/HistoryStore.h"
 #include "desktop/KeptSettings.h"
 #include "desktop/SingleInstance.h"
 #include "tests/support/TestServer.h"
@@ -16,6 +17,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -440,7 +442,7 @@ private slots:
     // Every kept site comes back with its page, key, seconds and box, the kept one shown; the
     // file is read as it was written, by this version or the one that kept one site, and sites
     // that cannot be used are left out with a word on stderr. Nothing is written back until
-    // something changes.
+    // something changes, but for the ids that sites kept without one get.
     void keptSitesComeBack_data()
     {
         server.page("/k0", buttonPage("k0"));
@@ -520,20 +522,42 @@ private slots:
         QVERIFY2(err.contains(said), err.constData());
         QFile conf(confPath(home));
         QVERIFY(conf.open(QIODevice::ReadOnly));
-        QCOMPARE(conf.readAll(), content);
+        if (!said.isEmpty()) {
+            QCOMPARE(conf.readAll(), content);
+            return;
+        }
+        // Written back once, with the ids the sites got; all else as it was.
+        QTemporaryDir original;
+        const QString path = original.filePath(QStringLiteral("resume.conf"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        auto kept = desktop::KeptSettings(path).load();
+        const auto after = desktop::KeptSettings(confPath(home)).load();
+        QVERIFY(kept && after);
+        QVERIFY(conf.readAll().contains("\\id="));
+        QCOMPARE(kept->sites.size(), after->sites.size());
+        for (std::size_t i = 0; i < kept->sites.size(); ++i)
+            kept->sites[i].id = after->sites[i].id;
+        QCOMPARE(*after, *kept);
     }
 
     // With "保存刷新记录" on, the refreshes are in the database, and still there after a restart;
     // a database that cannot be used is said once, and the refreshes go on.
     void theRecordLastsAcrossARestart_data()
     {
-        QTest::addColumn<bool>("corrupt");
-        QTest::newRow("a database") << false;
-        QTest::newRow("a corrupt file") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a database") << QString();
+        QTest::newRow("a corrupt file") << QStringLiteral("corrupt");
+        QTest::newRow("a file made immutable") << QStringLiteral("immutable");
     }
     void theRecordLastsAcrossARestart()
     {
-        QFETCH(bool, corrupt);
+        QFETCH(QString, kind);
+        // Said once, as for a corrupt file; the file is left as it was.
+        const bool unusable = !kind.isEmpty();
         server.page("/r0", buttonPage("r0"));
         server.page("/r0-click", "ok");
         QTemporaryDir home;
@@ -551,11 +575,41 @@ private slots:
         }
         const QString database
             = home.filePath(QStringLiteral("data/dravik-resume-refresher/history.sqlite"));
-        if (corrupt) {
+        if (kind == QLatin1String("corrupt")) {
             QDir().mkpath(QFileInfo(database).absolutePath());
             QFile file(database);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(8192, 'x'));
+        }
+        QByteArray was;
+        // chattr +i: not even root may write it. Undone at the end, or the folder stays.
+        const auto immutable = [&](bool on) {
+            return QProcess::execute(QStringLiteral("chattr"),
+                       { on ? QStringLiteral("+i") : QStringLiteral("-i"), database })
+                == 0;
+        };
+        const auto undo = qScopeGuard([&] {
+            if (kind == QLatin1String("immutable"))
+                immutable(false);
+        });
+        if (kind == QLatin1String("immutable")) {
+            {
+                desktop::HistoryStore store(database);
+                QVERIFY(store.open());
+                desktop::HistoryStore::Row row;
+                row.utcMs = QDateTime::currentMSecsSinceEpoch();
+                row.site = QStringLiteral("127.0.0.1");
+                row.outcome = QStringLiteral("成功");
+                store.add(row);
+                store.flush();
+            }
+            if (!immutable(true))
+                QSKIP("chattr +i does not work on this file system");
+            QFile file(database);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            was = file.readAll();
+        } else if (kind == QLatin1String("corrupt")) {
+            was = QByteArray(8192, 'x');
         }
         const auto rows = [&] {
             QList<qint64> ids;
@@ -581,10 +635,10 @@ private slots:
         for (int run = 0; run < 2; ++run) {
             auto process = start(home);
             // The dialog may come before the window does.
-            QVERIFY(said(*process, corrupt && run == 0 ? "dialog recordUnusable" : "shown"));
+            QVERIFY(said(*process, unusable && run == 0 ? "dialog recordUnusable" : "shown"));
             QTest::qWait(3500);
             quit(*process);
-            if (corrupt)
+            if (unusable)
                 continue;
             const QList<qint64> now = rows();
             QVERIFY2(now.size() >= 2, qPrintable(QString::number(now.size())));
@@ -593,14 +647,14 @@ private slots:
             first = now;
         }
         QVERIFY(server.hits("/r0-click") - before >= 4); // the refreshes went on
-        if (!corrupt)
+        if (!unusable)
             QCOMPARE(QFile::permissions(database)
                     & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
                 QFile::Permissions());
         else {
             QFile file(database); // left as it was
             QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), QByteArray(8192, 'x'));
+            QCOMPARE(file.readAll(), was);
         }
     }
 

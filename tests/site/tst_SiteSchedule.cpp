@@ -185,6 +185,22 @@ private slots:
         QCOMPARE(count(a->history(), true), std::size_t(1));
     }
 
+    // The record's count of today's refreshes before the start comes after a refresh of this
+    // run: it is added to that one, not put in its place.
+    void theRecordsCountIsAddedToTheDays()
+    {
+        auto a = site(1);
+        refresh::ScheduleRules rules;
+        rules.maxPerDay = 3;
+        a->setRules(rules);
+        a->setAutomatic(true);
+        QTRY_VERIFY_WITH_TIMEOUT(a->history().size() >= 1 && !a->refreshPending(), 10000);
+        const std::size_t made = a->history().size();
+        a->addRunsToday(2);
+        QTest::qWait(3500);
+        QCOMPARE(a->history().size(), made);
+    }
+
     // Woken with a catch-up on its way, the computer sleeps again at once: the next wake still
     // catches the time up, once.
     void aCatchUpOwedSurvivesAnotherSleep()

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -72,9 +73,14 @@ private slots:
         QVERIFY(again.open());
         const auto all = again.rows({}, 0, 100);
         QCOMPARE(int(all.size()), 10);
-        QCOMPARE(all.front(), written.back()); // newest first, every field
+        HistoryStore::Row newest = all.front();
+        QVERIFY(newest.id > all.back().id); // ids grow as rows are written
+        newest.id = 0;
+        QCOMPARE(newest, written.back()); // newest first, every field
         QCOMPARE(again.sites(),
-            (QStringList { QStringLiteral("a.example"), QStringLiteral("b.example") }));
+            (std::vector<HistoryStore::Site> {
+                { QString(), QString(), QStringLiteral("a.example") },
+                { QString(), QString(), QStringLiteral("b.example") } }));
         HistoryStore::Filter onlyA;
         onlyA.site = QStringLiteral("a.example");
         QCOMPARE(int(again.rows(onlyA, 0, 100).size()), 5);
@@ -95,7 +101,7 @@ private slots:
         QVERIFY(pieces == all);
         const auto totals = again.totals({});
         QCOMPARE(totals.successes + totals.failures, 10);
-        const auto days = again.perDay(QString(), 30, now);
+        const auto days = again.perDay({}, 30, now);
         QCOMPARE(int(days.size()), 30);
         qint64 counted = 0;
         for (const auto& d : days)
@@ -107,6 +113,125 @@ private slots:
         QCOMPARE(days.back().successes, totals.successes);
     }
 
+    // A record of before sites had ids is brought up to date in place: its rows stay, without
+    // an id, beside the new rows that have one.
+    void anOldRecordGainsSiteIds()
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        {
+            QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "old");
+            old.setDatabaseName(path());
+            QVERIFY(old.open());
+            QSqlQuery query(old);
+            QVERIFY(query.exec(QStringLiteral(
+                "CREATE TABLE refreshes (id INTEGER PRIMARY KEY, utc_ms INTEGER NOT NULL, "
+                "local_text TEXT NOT NULL, site TEXT NOT NULL, outcome TEXT NOT NULL, reason "
+                "TEXT NOT NULL, how TEXT NOT NULL, address TEXT NOT NULL, dialog TEXT NOT NULL, "
+                "latency_ms REAL)")));
+            QVERIFY(query.exec(QStringLiteral("CREATE INDEX by_site ON refreshes (site, id)")));
+            QVERIFY(query.exec(QStringLiteral(
+                "INSERT INTO refreshes (utc_ms, local_text, site, outcome, reason, how, address, "
+                "dialog, latency_ms) VALUES (%1, 'then', 'a.example', '成功', '', '自动', '', '', "
+                "NULL)")
+                                   .arg(now - 1000)));
+            old.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("old"));
+        HistoryStore store(path());
+        QVERIFY2(store.open(), qPrintable(store.error()));
+        HistoryStore::Row mine = row(now, QStringLiteral("a.example"), true);
+        mine.siteId = QStringLiteral("id-1");
+        mine.siteName = QStringLiteral("智联招聘");
+        store.add(mine);
+        store.flush();
+        const auto rows = store.rows({}, 0, 10);
+        QCOMPARE(int(rows.size()), 2);
+        QCOMPARE(rows[0].siteId, QStringLiteral("id-1"));
+        QCOMPARE(rows[0].siteName, QStringLiteral("智联招聘"));
+        QCOMPARE(rows[1].siteId, QString());
+        QCOMPARE(rows[1].localText, QStringLiteral("then"));
+        QCOMPARE(store.sites(),
+            (std::vector<HistoryStore::Site> {
+                { QString(), QString(), QStringLiteral("a.example") },
+                { QStringLiteral("id-1"), QStringLiteral("智联招聘"),
+                    QStringLiteral("a.example") } }));
+        HistoryStore::Filter byId;
+        byId.siteId = QStringLiteral("id-1");
+        QCOMPARE(int(store.rows(byId, 0, 10).size()), 1);
+        // Once only: a second start finds the table as it left it.
+        store.flush();
+        HistoryStore again(path());
+        QVERIFY2(again.open(), qPrintable(again.error()));
+        QCOMPARE(int(again.rows({}, 0, 10).size()), 2);
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "check");
+        check.setDatabaseName(path());
+        QVERIFY(check.open());
+        QSqlQuery version(check);
+        QVERIFY(version.exec(QStringLiteral("PRAGMA user_version")) && version.next());
+        QCOMPARE(version.value(0).toInt(), HistoryStore::kSchema);
+        check.close();
+        check = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    }
+
+    // The day's cap after a restart counts the site's own automatic refreshes of today: not
+    // another site's on the same host, not a person's, not a missed time, not yesterday's. Rows
+    // of before the ids count by their host only where the caller gives it (no other site has
+    // that host).
+    void theDaysCountIsTheSitesOwn_data()
+    {
+        QTest::addColumn<QString>("siteId");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("count");
+        QTest::newRow("a, its host shared") << "id-a" << QString() << 2;
+        QTest::newRow("b, its host shared") << "id-b" << QString() << 1;
+        QTest::newRow("a, alone on its host") << "id-a"
+                                              << "a.example" << 3;
+        QTest::newRow("a site with no rows") << "id-c" << QString() << 0;
+    }
+    void theDaysCountIsTheSitesOwn()
+    {
+        QFETCH(QString, siteId);
+        QFETCH(QString, host);
+        QFETCH(int, count);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+        const qint64 today = std::max(midnight, now - 3600 * 1000);
+        HistoryStore store(path());
+        QVERIFY(store.open());
+        const auto add = [&](const QString& id, qint64 when, const QString& how,
+                             const QString& outcome = QStringLiteral("成功")) {
+            HistoryStore::Row r = row(when, QStringLiteral("a.example"), true);
+            r.siteId = id;
+            r.how = how;
+            r.outcome = outcome;
+            store.add(r);
+        };
+        const QString automatic = QStringLiteral("自动（每隔 60 秒）");
+        add(QStringLiteral("id-a"), today, automatic);
+        add(QStringLiteral("id-a"), today + 1, automatic, QStringLiteral("失败"));
+        add(QStringLiteral("id-a"), today + 2, QStringLiteral("手动"));
+        add(QStringLiteral("id-a"), today + 3, automatic, QStringLiteral("错过（电脑睡眠中）"));
+        add(QStringLiteral("id-a"), midnight - 1000, automatic);
+        add(QStringLiteral("id-b"), today + 4, automatic);
+        add(QString(), today + 5, automatic); // before the ids
+        store.flush();
+        // Counted on the store's thread, answered on this one.
+        QObject context;
+        int counted = -1;
+        store.automaticSince(siteId, host, midnight, &context, [&](int n) { counted = n; });
+        QTRY_COMPARE(counted, count);
+        // No answer to a caller that is gone.
+        auto gone = std::make_unique<QObject>();
+        bool answered = false;
+        store.automaticSince(siteId, host, midnight, gone.get(), [&](int) { answered = true; });
+        gone.reset();
+        store.flush();
+        QTest::qWait(50);
+        QVERIFY(!answered);
+    }
+
     // A year, and a number of rows a site, whichever is less: in one statement.
     void keepsAYearAndSoManyRowsASite()
     {
@@ -114,13 +239,15 @@ private slots:
         HistoryStore store(path());
         store.setKeepRows(5);
         QVERIFY(store.open());
+        store.flush(); // the start's own retention, before the rows
         store.add(row(now - 400 * kDay, QStringLiteral("a.example"), true)); // too old
         store.add(row(now - 300 * kDay, QStringLiteral("a.example"), true));
         for (int i = 7; i >= 0; --i)
             store.add(row(now - i * 1000, QStringLiteral("b.example"), true));
         store.flush();
         QCOMPARE(int(store.rows({}, 0, 100).size()), 10);
-        store.prune(now);
+        store.prune(now); // on the store's thread
+        store.flush();
         HistoryStore::Filter a, b;
         a.site = QStringLiteral("a.example");
         b.site = QStringLiteral("b.example");
@@ -162,12 +289,19 @@ private slots:
             QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
         }
         HistoryStore store(where);
+        QSignalSpy failed(&store, &HistoryStore::failed);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!store.open());
+        // Said once: by open() where the file cannot be made, else by the store's thread.
+        if (store.open())
+            QTRY_COMPARE(failed.size(), 1);
         QVERIFY(!store.error().isEmpty());
         QVERIFY(clock.elapsed() < 5000); // waited a moment, not for good
+        QVERIFY(!store.isReady());
         store.add(row(0, QStringLiteral("a"), true)); // nothing, and no harm
+        store.flush();
+        QTest::qWait(50);
+        QVERIFY(failed.size() <= 1);
         QVERIFY(store.rows({}, 0, 10).empty());
         if (holder.isOpen()) {
             holder.close();
@@ -201,6 +335,63 @@ private slots:
         store.add(row(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("a"), true));
         store.flush();
         QTRY_COMPARE(failed.size(), 1);
+    }
+
+    // A file that cannot be written (chattr +i: not even root may write it) is said once,
+    // whether it was so before the start or became so while the program runs; what it holds
+    // can still be read, and rows added after are dropped without harm.
+    void anUnwritableFileIsSaidOnce_data()
+    {
+        QTest::addColumn<bool>("whileOpen");
+        QTest::newRow("before the start") << false;
+        QTest::newRow("while open") << true;
+    }
+    void anUnwritableFileIsSaidOnce()
+    {
+        QFETCH(bool, whileOpen);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            HistoryStore first(path());
+            QVERIFY(first.open());
+            first.add(row(now - 60000, QStringLiteral("a.example"), true));
+            first.flush();
+        }
+        const auto immutable = [this](bool on) {
+            return QProcess::execute(QStringLiteral("chattr"),
+                       { on ? QStringLiteral("+i") : QStringLiteral("-i"), path() })
+                == 0;
+        };
+        const auto undo = qScopeGuard([&] { immutable(false); });
+        HistoryStore store(path());
+        QSignalSpy failed(&store, &HistoryStore::failed);
+        if (!whileOpen && !immutable(true))
+            QSKIP("chattr +i does not work on this file system");
+        const bool opened = store.open();
+        if (whileOpen) {
+            QVERIFY(opened);
+            store.add(row(now - 30000, QStringLiteral("a.example"), true));
+            store.flush();
+            QTest::qWait(100);
+            QVERIFY(failed.isEmpty());
+            if (!immutable(true))
+                QSKIP("chattr +i does not work on this file system");
+        }
+        for (int i = 0; i < 5; ++i)
+            store.add(row(now + i, QStringLiteral("a.example"), false));
+        store.flush();
+        if (opened)
+            QTRY_COMPARE(failed.size(), 1);
+        else
+            QVERIFY(!store.error().isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(failed.size(), opened ? 1 : 0); // once
+        QVERIFY2(!store.error().isEmpty(), "the store knows it cannot write");
+        QVERIFY(immutable(false));
+        // Nothing of what came after is in the file, and what was there stays.
+        HistoryStore again(path());
+        QVERIFY(again.open());
+        again.flush();
+        QCOMPARE(int(again.rows({}, 0, 100).size()), whileOpen ? 2 : 1);
     }
 
     // Hostile cells, read back by Python's csv module as they were written.
