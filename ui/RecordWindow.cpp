@@ -4,6 +4,7 @@
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
+#include <QCalendarWidget>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -76,6 +77,10 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     for (QDateEdit* date : { m_from, m_to }) {
         date->setCalendarPopup(true);
         date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        // Weeks begin on Monday in mainland China, where Qt's locale data says Sunday.
+        const QLocale here;
+        if (here.language() == QLocale::Chinese && here.territory() == QLocale::China)
+            date->calendarWidget()->setFirstDayOfWeek(Qt::Monday);
     }
     const QDate today = QDate::currentDate();
     m_from->setDate(today.addDays(-desktop::HistoryStore::kKeepDays));

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBarSet>
+#include <QCalendarWidget>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -319,6 +320,20 @@ private slots:
     }
 
     // The export runs on the reader's thread, and says where the file went and how many rows.
+    // In a mainland Chinese locale the date choices' calendars begin their weeks on Monday.
+    void calendarsBeginOnMondayInChina()
+    {
+        HistoryStore store(path());
+        QVERIFY(store.open());
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+        ui::RecordWindow window(&store);
+        QLocale::setDefault(before);
+        for (const char* name : { "recordFrom", "recordTo" })
+            QCOMPARE(
+                control<QDateEdit>(&window, name)->calendarWidget()->firstDayOfWeek(), Qt::Monday);
+    }
+
     void theExportSaysWhereAndHowMany()
     {
         makeRecord(path(), 1234);
