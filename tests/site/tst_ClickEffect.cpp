@@ -224,6 +224,78 @@ private slots:
         server.http().Post("/banner", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         });
+        // Pages whose requests the page's world cannot all see, or whose other requests answer
+        // well while the click's own request fails.
+        const std::string error = "function () { document.getElementById('say').textContent = "
+                                  "'网络异常，请稍后再试' }";
+        server.page("/captured",
+            page("captured",
+                "<script>var send = window.fetch;</script><button id=Update2 onclick=\"send("
+                "'/overloaded', {method: 'POST'}).then("
+                    + error + ")\">刷新</button><p id=say></p>"));
+        server.page("/bound",
+            page("bound",
+                "<script>var send = fetch.bind(window);</script><button id=Update2 "
+                "onclick=\"send('/overloaded', {method: 'POST'}).then("
+                    + error + ")\">刷新</button><p id=say></p>"));
+        server.page("/frozen",
+            page("frozen",
+                "<script>Object.defineProperty(window, 'fetch', {value: window.fetch, writable: "
+                "false, configurable: false});</script><button id=Update2 "
+                "onclick=\"fetch('/overloaded', {method: 'POST'}).then("
+                    + error + ")\">刷新</button><p id=say></p>"));
+        server.page("/tracked",
+            page("tracked",
+                "<button id=Update2 onclick=\"fetch('/track', {method: 'POST'}); "
+                "fetch('/overloaded', {method: 'POST'}).then("
+                    + error + ")\">刷新</button><p id=say></p>"));
+        server.page("/reported",
+            page("reported",
+                "<button id=Update2 onclick=\"fetch('/overloaded', {method: 'POST'}).then("
+                "function () { fetch('/track', {method: 'POST'}); ("
+                    + error + ")() })\">刷新</button><p id=say></p>"));
+        server.page("/one-endpoint",
+            page("one-endpoint",
+                "<button id=Update2 onclick=\"fetch('/graphql?op=refresh', {method: 'POST'})"
+                ".then("
+                    + error
+                    + ")\">刷新</button><p id=say></p><script>setInterval(function () { "
+                      "fetch('/graphql?op=unread', {method: 'POST'}) }, 700)</script>"));
+        server.page("/counts-later",
+            page("counts-later",
+                "<button id=Update2 onclick=\"fetch('/overloaded', {method: 'POST'})\">刷新"
+                "</button><script>setTimeout(function () { fetch('/unread') }, 2500)</script>"));
+        server.http().Post("/track", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/plain");
+        });
+        server.http().Get("/unread", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("0", "text/plain");
+        });
+        server.http().Post("/graphql", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = req.get_param_value("op") == "refresh" ? 500 : 200;
+            res.set_content("{}", "application/json");
+        });
+    }
+
+    // The click's own request failed (HTTP 500): whatever else the page did, no refresh.
+    void aFailedRequestIsNoRefresh_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("fetch kept by the page before the click") << "/captured";
+        QTest::newRow("fetch bound by the page before the click") << "/bound";
+        QTest::newRow("fetch the page made unwritable") << "/frozen";
+        QTest::newRow("a tracking request beside it") << "/tracked";
+        QTest::newRow("the page reports the failure to its server") << "/reported";
+        QTest::newRow("one address for everything, polled") << "/one-endpoint";
+        QTest::newRow("the page asks for something else meanwhile") << "/counts-later";
+    }
+    void aFailedRequestIsNoRefresh()
+    {
+        QFETCH(QString, path);
+        window->currentSite()->setClickOptions(Options());
+        load(path.toStdString());
+        QTest::qWait(1500);
+        QVERIFY2(!refreshOnce(), "a request answered 500 was counted as a refresh");
     }
 
     void init()
