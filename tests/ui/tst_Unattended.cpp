@@ -86,6 +86,13 @@ private slots:
             res.set_header("Content-Disposition", "attachment; filename=\"cv.pdf\"");
             res.set_content("%PDF-1.4 resume", "application/pdf");
         });
+        server.http().Get("/file",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/cv.pdf"); });
+        server.http().Get("/slowly", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            res.set_content("{}", "application/json");
+        });
+        server.page("/opened", "<!DOCTYPE html><title>opened</title>");
     }
     void init()
     {
@@ -349,6 +356,55 @@ private slots:
         QCOMPARE(page->title(), title);
         QCOMPARE(server.hits("/advert"), adverts);
         QCOMPARE(int(QDir(folder.path()).entryList(QDir::Files).size()), files);
+    }
+
+    // What the person's click asks for on the page it was made on still comes, also when the
+    // page first asks its server or changes its own address (a page of one document does).
+    void aGestureStillCountsOnItsOwnPage_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("files");
+        QTest::newRow("a window once the server answered")
+            << "fetch('/slowly').then(function () { window.open('/opened') })"
+            << "opened" << 0;
+        QTest::newRow("a window after the page changed its address")
+            << "history.pushState({}, '', '?tab=2'); setTimeout(function () { "
+               "window.open('/opened') }, 500)"
+            << "opened" << 0;
+        QTest::newRow("a window after the page moved to an anchor")
+            << "location.hash = 'list'; setTimeout(function () { window.open('/opened') }, 500)"
+            << "opened" << 0;
+        QTest::newRow("a file after the page changed its address")
+            << "history.pushState({}, '', '?tab=2'); setTimeout(function () { "
+               "location.href = '/cv.pdf' }, 500)"
+            << "ready" << 1;
+        QTest::newRow("a file behind a redirect") << "location.href = '/file'"
+                                                  << "ready" << 1;
+        QTest::newRow("a file once the server answered")
+            << "fetch('/slowly').then(function () { location.href = '/file' })"
+            << "ready" << 1;
+    }
+    void aGestureStillCountsOnItsOwnPage()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, title);
+        QFETCH(int, files);
+        QTemporaryDir folder;
+        window->downloads()->setFolder(folder.path());
+        static int pages = 0;
+        const std::string path = "/own" + std::to_string(++pages);
+        server.page(path,
+            "<!DOCTYPE html><title>ready</title><body style=\"margin:0\"><button "
+            "style=\"position:fixed;left:0;top:100px;width:200px;height:100px\" onclick=\""
+                + script.toStdString() + "\">x</button>");
+        window->WebBrowser1->Navigate(server.url(path).toString());
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("ready"), kLoad);
+        QTest::qWait(500);
+        QTest::mouseClick(window->WebBrowser1->focusProxy(), Qt::LeftButton, {}, QPoint(100, 150));
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), title, kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            int(QDir(folder.path()).entryList(QDir::Files).size()), files, kLoad);
     }
 
     void freeNames_data()
