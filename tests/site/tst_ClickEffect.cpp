@@ -3,6 +3,7 @@
 // a form answered with a server error, a login page in place of the button, and an overlay over
 // the button. The window runs them as it does for a person: one site, or a hidden second tab,
 // or minimized.
+#include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
 #include "desktop/HistoryStore.h"
 #include "site/SiteSession.h"
@@ -265,6 +266,11 @@ private slots:
             page("counts-later",
                 "<button id=Update2 onclick=\"fetch('/overloaded', {method: 'POST'})\">刷新"
                 "</button><script>setTimeout(function () { fetch('/unread') }, 2500)</script>"));
+        server.page("/browsing",
+            page("browsing",
+                "<body style=\"margin:0\"><button id=Update2>刷新</button><button "
+                "style=\"position:fixed;left:0;top:100px;width:200px;height:100px\" "
+                "onclick=\"fetch('/unread')\">下一页</button>"));
         server.http().Post("/track", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         });
@@ -296,6 +302,24 @@ private slots:
         load(path.toStdString());
         QTest::qWait(1500);
         QVERIFY2(!refreshOnce(), "a request answered 500 was counted as a refresh");
+    }
+
+    // The person browses the page while the program's click is watched: the page's answers to
+    // the person are not the button's.
+    void thePersonsRequestsAreNotTheClicks()
+    {
+        window->show();
+        site::SiteSession* site = window->currentSite();
+        site->setClickOptions(Options());
+        load("/browsing");
+        QTest::qWait(1500);
+        QSignalSpy finished(site, &site::SiteSession::refreshFinished);
+        control<QPushButton>("btnFresh")->click();
+        QTest::qWait(700); // the click is made; its answer is awaited
+        QTest::mouseClick(window->WebBrowser1->focusProxy(), Qt::LeftButton, {}, QPoint(100, 150));
+        QVERIFY(finished.wait(20000));
+        QVERIFY(server.hits("/unread") > 0);
+        QVERIFY2(!finished.at(0).at(1).toBool(), "the person's request was taken for the click's");
     }
 
     void init()
