@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QWebEnginePage>
@@ -198,6 +199,44 @@ private slots:
             window->findChild<QPushButton*>(QStringLiteral("btnHelp")), Qt::LeftButton);
         QTRY_VERIFY(window->findChild<QWebEngineView*>(QStringLiteral("helpWindow")));
         QCOMPARE(page->url(), server.url("/a"));
+    }
+
+    // The program ends (a termination signal) while the help window is open beside a site that
+    // refreshes by itself and the close question waits: everything goes without a crash, and a
+    // help window closed by the person first goes as well.
+    void endingWithTheHelpWindowOpen_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("helpClosedFirst");
+        QTest::newRow("help open") << false << false;
+        QTest::newRow("help open, the close question waiting") << true << false;
+        QTest::newRow("help just closed") << false << true;
+    }
+    void endingWithTheHelpWindowOpen()
+    {
+        QFETCH(bool, asked);
+        QFETCH(bool, helpClosedFirst);
+        window->show();
+        typeAddress(server.url("/a").toString());
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
+        window->findChild<QCheckBox*>(QStringLiteral("chkStart"))->setChecked(true);
+        QTest::keyClick(window.get(), Qt::Key_F1);
+        QPointer<QWebEngineView> help
+            = window->findChild<QWebEngineView*>(QStringLiteral("helpWindow"));
+        QVERIFY(help);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            help->title(), QStringLiteral("Dravik简历刷新器 使用帮助"), kLoad);
+        if (asked) {
+            window->close();
+            QTRY_VERIFY(window->findChild<QWidget*>(QStringLiteral("closeQuestion")));
+            QVERIFY(window->isVisible());
+        }
+        if (helpClosedFirst)
+            help->close(); // deleted later, by the event loop that is not run again
+        window.reset();
+        QVERIFY(!help);
+        QTest::qWait(200);
     }
 
     void restoringAMinimizedWindowKeepsThePage()
