@@ -271,6 +271,11 @@ private slots:
                 "<body style=\"margin:0\"><button id=Update2>刷新</button><button "
                 "style=\"position:fixed;left:0;top:100px;width:200px;height:100px\" "
                 "onclick=\"fetch('/unread')\">下一页</button>"));
+        server.page("/one-endpoint-ok",
+            page("one-endpoint-ok",
+                "<button id=Update2 onclick=\"fetch('/graphql?op=refreshed', {method: "
+                "'POST'})\">刷新</button><script>setInterval(function () { "
+                "fetch('/graphql?op=unread', {method: 'POST'}) }, 700)</script>"));
         server.http().Post("/track", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         });
@@ -302,6 +307,16 @@ private slots:
         load(path.toStdString());
         QTest::qWait(1500);
         QVERIFY2(!refreshOnce(), "a request answered 500 was counted as a refresh");
+    }
+
+    // A site whose every request goes to one address, which it also polls: the button's request
+    // answered well is the refresh, as on any other site.
+    void aRequestToAPolledAddressAnsweredWell()
+    {
+        window->currentSite()->setClickOptions(Options());
+        load("/one-endpoint-ok");
+        QTest::qWait(1500);
+        QVERIFY2(refreshOnce(), "a refresh that the server took was reported as failed");
     }
 
     // The person browses the page while the program's click is watched: the page's answers to
