@@ -276,6 +276,14 @@ private slots:
                 "<button id=Update2 onclick=\"fetch('/graphql?op=refreshed', {method: "
                 "'POST'})\">刷新</button><script>setInterval(function () { "
                 "fetch('/graphql?op=unread', {method: 'POST'}) }, 700)</script>"));
+        server.page("/expired",
+            page("expired",
+                "<button id=Update2 onclick=\"fetch('/session-over', {method: 'POST'})\">刷新"
+                "</button>"));
+        server.http().Post("/session-over", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/sign-in", 302);
+        });
+        server.page("/sign-in", page("sign-in", "<p>扫码登录"));
         server.http().Post("/track", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         });
@@ -288,7 +296,8 @@ private slots:
         });
     }
 
-    // The click's own request failed (HTTP 500): whatever else the page did, no refresh.
+    // The click's own request failed (HTTP 500, or sent on to the login page): whatever else the
+    // page did, no refresh.
     void aFailedRequestIsNoRefresh_data()
     {
         QTest::addColumn<QString>("path");
@@ -299,6 +308,7 @@ private slots:
         QTest::newRow("the page reports the failure to its server") << "/reported";
         QTest::newRow("one address for everything, polled") << "/one-endpoint";
         QTest::newRow("the page asks for something else meanwhile") << "/counts-later";
+        QTest::newRow("the request sent on to the login page") << "/expired";
     }
     void aFailedRequestIsNoRefresh()
     {
@@ -306,7 +316,7 @@ private slots:
         window->currentSite()->setClickOptions(Options());
         load(path.toStdString());
         QTest::qWait(1500);
-        QVERIFY2(!refreshOnce(), "a request answered 500 was counted as a refresh");
+        QVERIFY2(!refreshOnce(), "a failed request was counted as a refresh");
     }
 
     // A site whose every request goes to one address, which it also polls: the button's request
