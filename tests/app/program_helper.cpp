@@ -12,11 +12,14 @@
 //   ("options"), the messages to the phone ("alerts"), a second site with the focus on the
 //   sites' tabs ("tabs") or the 更多 menu ("menu"); with HELPER_RECORD_FAILURE=1 the record
 //   window chooses its newest failure once it has read.
+// HELPER_TRAY_QUIT=1: a second after "shown" the window goes to the tray (hidden), and a second
+//   later the tray's "退出" is chosen.
 #include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "site/SiteSession.h"
 #include "ui/MoreButton.h"
 #include "ui/RecordWindow.h"
+#include "ui/TrayIcon.h"
 #include "ui/fmMain.h"
 
 #include <QAction>
@@ -175,6 +178,13 @@ int main(int argc, char** argv)
             if (qEnvironmentVariableIsSet("HELPER_MINIMIZE"))
                 window.showMinimized();
             say(QStringLiteral("shown"));
+            if (qEnvironmentVariableIsSet("HELPER_TRAY_QUIT"))
+                QTimer::singleShot(1000, &window, [&window] {
+                    window.hide();
+                    say(QStringLiteral("in the tray"));
+                    QTimer::singleShot(1000, &window,
+                        [&window] { emit window.findChild<ui::TrayIcon*>()->quitRequested(); });
+                });
             QWebEnginePage* page = window.WebBrowser1->page();
             say(QStringLiteral("actions %1|%2|%3")
                     .arg(page->action(QWebEnginePage::Back)->text(),

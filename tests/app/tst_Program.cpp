@@ -213,6 +213,16 @@ private slots:
         QVERIFY(third->waitForFinished(kStart));
     }
 
+    // The window went to the tray; the tray's "退出" ends the program.
+    void quittingFromTheTrayEndsTheProgram()
+    {
+        QTemporaryDir home;
+        auto process = start(home, { QStringLiteral("HELPER_TRAY_QUIT=1") });
+        QVERIFY(said(*process, "in the tray"));
+        QVERIFY2(process->waitForFinished(10000), "still running after the tray's 退出");
+        QCOMPARE(process->exitCode(), 0);
+    }
+
     // On a full disk no lock file can be written; a second start still finds the first and
     // brings it to the front, instead of running beside it on the same browser profile.
     void secondStartOnAFullDiskFindsTheFirst()
