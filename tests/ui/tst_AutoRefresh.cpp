@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QWebEnginePage>
@@ -100,6 +101,26 @@ private slots:
         QCOMPARE(finished.at(0).at(1).toBool(), success);
         if (!success)
             QCOMPARE(site->history().at(0).failReason, refresh::FailReason::StillLoading);
+        site->setAutomatic(false);
+    }
+
+    // The person asks for the help while a kept site waits for its page to finish loading: the
+    // schedule that starts is the site's, on the site's page, not on the help page.
+    void helpAskedWhileTheKeptSiteWaits()
+    {
+        site::SiteSession* site = window->currentSite();
+        site->setSeconds(1);
+        site->setLoadPatience(4000);
+        QSignalSpy finished(site, &site::SiteSession::refreshFinished);
+        site->setAutomaticOnceLoaded();
+        const QUrl address = server.url("/endless");
+        window->WebBrowser1->Navigate(address.toString());
+        QTRY_COMPARE_WITH_TIMEOUT(site->page()->title(), QStringLiteral("endless"), 10000);
+        window->findChild<QPushButton*>(QStringLiteral("btnHelp"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(site->automatic(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1, 10000);
+        QVERIFY2(site->page()->url() == address, qPrintable(site->page()->url().toString()));
+        QVERIFY2(finished.at(0).at(1).toBool(), "the schedule clicked on the help page");
         site->setAutomatic(false);
     }
 
