@@ -158,6 +158,7 @@ void WebPage::personActed()
     m_afterGesture.setRemainingTime(kGestureLasts);
     m_gestureDocument = m_document;
     m_downloadsLeft = kDownloadsPerAsk;
+    emit personInput();
 }
 
 bool WebPage::answeringDialogs() const

@@ -76,6 +76,8 @@ signals:
     void beforeNavigate(const QUrl& url, bool isMainFrame);
     /// The program answered a dialog of the page; `message` is the page's text.
     void dialogAnswered(const QString& message);
+    /// The person pressed a key, a mouse button or touched the page.
+    void personInput();
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QUrlQuery>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -76,9 +77,23 @@ namespace {
         return script;
     }
 
+    // An address as the page asks for it again and again: its query too (one address may
+    // serve everything, told apart by the query), but not the values that change at every
+    // request (a time, a counter).
     QString placeOf(const QUrl& url)
     {
-        return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+        QUrlQuery query(url);
+        QList<std::pair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
+        for (auto& [key, value] : items) {
+            bool number = false;
+            value.toLongLong(&number);
+            if (number)
+                value.clear();
+        }
+        query.setQueryItems(items);
+        QUrl place = url.adjusted(QUrl::RemoveFragment);
+        place.setQuery(query);
+        return place.toString();
     }
 
     constexpr char kInstall[] = "install";
@@ -103,6 +118,7 @@ namespace {
           "    subtree: true });\n"
           "}\n";
     constexpr char kFrame[] = "frame";
+    constexpr char kAnswersWatcher[] = "dravik-answers-watcher";
 
     // The arguments go in as JSON data, never as code. The lookup itself is defined once per
     // document in this script world, in a closure with its own state; each call is then a short
@@ -188,6 +204,8 @@ WebPageAutomation::WebPageAutomation(
             if (times != m_recentRequests.cend()
                 && times->previous > m_watch->startedMs - double(kBusy.count()))
                 return;
+            if (m_watch->personActed)
+                return; // the person's own doing on the page, not the click's
             m_watch->requested = true;
             m_watch->requestPlaces.insert(place);
             ++m_watch->requests;
@@ -243,6 +261,11 @@ WebPageAutomation::WebPageAutomation(
             break;
         }
     });
+    // From the person's input on, what the page asks for or shows is theirs, not the click's.
+    connect(page, &WebPage::personInput, this, [this] {
+        if (m_watch && m_watch->clicked)
+            m_watch->personActed = true;
+    });
     // A dialog the click opened is the page's answer.
     connect(page, &WebPage::dialogAnswered, this, [this](const QString& message) {
         if (m_watch) {
@@ -271,8 +294,9 @@ void WebPageAutomation::setClickOptions(const ClickOptions& options)
     // The page's requests and changes are looked at only where a click's answer is watched for.
     m_page->setUrlRequestInterceptor(options.confirm ? m_requests : nullptr);
     QWebEngineScriptCollection& scripts = m_page->scripts();
-    for (const QWebEngineScript& script : scripts.find(QLatin1String(kQuietWatcher)))
-        scripts.remove(script);
+    for (const char* name : { kQuietWatcher, kAnswersWatcher })
+        for (const QWebEngineScript& script : scripts.find(QLatin1String(name)))
+            scripts.remove(script);
     if (options.confirm) {
         QWebEngineScript script;
         script.setName(QLatin1String(kQuietWatcher));
@@ -283,6 +307,14 @@ void WebPageAutomation::setClickOptions(const ClickOptions& options)
         scripts.insert(script);
         m_page->runJavaScript(
             QLatin1String(kQuietWatcherSource), QWebEngineScript::ApplicationWorld);
+        // Before the page's own scripts, so that one that keeps fetch for itself keeps ours.
+        QWebEngineScript answers;
+        answers.setName(QLatin1String(kAnswersWatcher));
+        answers.setSourceCode(answersScript());
+        answers.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        answers.setWorldId(QWebEngineScript::MainWorld);
+        answers.setRunsOnSubFrames(true);
+        scripts.insert(answers);
     }
 }
 
@@ -514,11 +546,17 @@ void WebPageAutomation::checkEffect()
             // "effect:" and two digits: the document changed, the text appeared; then "|" and the
             // answers to the page's requests.
             const QString flags = code.mid(7);
-            watch.changed = watch.changed || flags.startsWith(QLatin1Char('1'));
+            // What the page shows after the person used it is theirs.
+            watch.changed
+                = watch.changed || (!watch.personActed && flags.startsWith(QLatin1Char('1')));
             watch.text = watch.text || flags.mid(1, 1) == QLatin1String("1");
             const qsizetype bar = flags.indexOf(QLatin1Char('|'));
             if (bar >= 0)
                 self->takeAnswers(QJsonDocument::fromJson(flags.mid(bar + 1).toUtf8()).array());
+            if (watch.failedRequest && self->m_options.successText.trimmed().isEmpty()) {
+                self->confirmed(false);
+                return;
+            }
             self->checkEffect();
         });
 }
@@ -529,6 +567,7 @@ void WebPageAutomation::takeAnswers(const QJsonArray& notes)
     Watch& watch = *m_watch;
     struct Place {
         bool good = false; // an HTTP answer below 400 came
+        bool bad = false; // no answer, one of 400 and above, or a web page in its place
         int onItsWay = 0; // asked for, and not answered yet
     };
     QHash<QString, Place> places; // of the requests the click made that the page's world saw
@@ -547,15 +586,22 @@ void WebPageAutomation::takeAnswers(const QJsonArray& notes)
         --seen.onItsWay;
         bool number = false;
         const int code = status.toInt(&number);
-        seen.good
-            = seen.good || status == QLatin1String("opaque") || (number && code > 0 && code < 400);
+        const bool good = status == QLatin1String("opaque") || (number && code > 0 && code < 400);
+        seen.good = seen.good || good;
+        seen.bad = seen.bad || !good;
     }
     watch.awaited = !places.isEmpty();
     watch.onItsWay = false;
+    watch.failedRequest = false;
+    bool good = false;
     for (const Place& seen : places) {
-        watch.answered = watch.answered || seen.good;
+        good = good || seen.good;
+        watch.failedRequest = watch.failedRequest || seen.bad;
         watch.onItsWay = watch.onItsWay || seen.onItsWay > 0;
     }
+    // One of the click's requests that failed makes the click fail, whatever else answered:
+    // each is waited for.
+    watch.answered = good && !watch.failedRequest && !watch.onItsWay;
     if (watch.answered)
         watch.awaited = false;
 }

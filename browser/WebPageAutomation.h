@@ -121,6 +121,8 @@ private:
         bool answered = false;
         bool awaited = false;
         bool onItsWay = false; // one of them has no answer yet
+        bool failedRequest = false; // one of them failed: no answer, 400 and above, a web page
+        bool personActed = false; // the person used the page since the click
         bool navigating = false; // a navigation of the page, until it loads
         bool formSent = false; // the page asked for a page of the site's
         bool loaded = false; // a navigation that loaded without an HTTP error

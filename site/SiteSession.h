@@ -90,6 +90,8 @@ public:
     /// loadPatience() if it never does (the button may be there already).
     void setAutomaticOnceLoaded();
     static constexpr int kLoadPatience = 30000; // ms
+    /// Whether the automatic refresh waits for the page to load, to begin.
+    bool automaticOnceLoaded() const { return bool(m_automaticOnceLoaded); }
     int loadPatience() const { return m_loadPatience; }
     /// For tests.
     void setLoadPatience(int ms) { m_loadPatience = ms; }

@@ -796,11 +796,15 @@ void TfrmZWebBrowse::createUnattendedParts()
     // Quitting from the tray is meant: it asks nothing.
     connect(m_tray, &ui::TrayIcon::quitRequested, this, [this] {
         m_closeDecided = true;
-        close();
+        // A window in the tray is hidden: closing it ends nothing by itself.
+        if (close())
+            QCoreApplication::exit(0);
     });
     connect(m_tray, &ui::TrayIcon::refreshAllRequested, this, [this] {
+        // Every site that shows a page of its own, not the help.
         for (const auto& tab : m_sites)
-            tab->session->refresh(false);
+            if (tab->session->page()->url().scheme() != QLatin1String(browser::kAppScheme))
+                tab->session->refresh(false);
     });
     createResumeOptions();
 }
@@ -1319,7 +1323,7 @@ void TfrmZWebBrowse::keepGeometry()
 bool TfrmZWebBrowse::anyAutomatic() const
 {
     for (const auto& tab : m_sites)
-        if (tab->session->automatic())
+        if (tab->session->automatic() || tab->session->automaticOnceLoaded())
             return true;
     return false;
 }
@@ -1333,6 +1337,9 @@ void TfrmZWebBrowse::closeEvent(QCloseEvent* event)
     if (std::exchange(m_closeDecided, false) || !anyAutomatic() || kept == QLatin1String("quit")) {
         keepGeometry();
         QMainWindow::closeEvent(event);
+        // The help beside it goes too, or the program would go on for it alone.
+        if (m_helpWindow)
+            m_helpWindow->close();
         return;
     }
     event->ignore();
@@ -1475,7 +1482,7 @@ void TfrmZWebBrowse::btnHelpClick()
 {
     // A site that refreshes by itself keeps its page, which its refreshes click on: the help
     // shows in a window of its own beside it.
-    if (m_current->automatic())
+    if (m_current->automatic() || m_current->automaticOnceLoaded())
         showHelpWindow();
     else
         ShowHelpPage();

@@ -5,6 +5,9 @@
 // '<status> <address>' as its detail, which the program's own script world hears. Nothing
 // else of the page's requests changes. Installed once a document, in the page and in frames of
 // the same site. (A CustomEvent's text detail reaches the other world; an ErrorEvent does not.)
+// It is put into every document as it is made, before the page's own scripts, so that a page
+// that keeps fetch for itself keeps ours; and again before a click, for a document made before
+// the option was on. A request sent on to a web page is noted 'moved'.
 (function () {
     function hook(win) {
         try {
@@ -22,6 +25,10 @@
             } catch (e) {
             }
         }
+        // A request the site sent on to a web page (its login, as a rule) rather than answering.
+        function movedToAPage(redirected, type) {
+            return !!redirected && /text\/html/i.test(type || '');
+        }
         var fetch = win.fetch;
         if (typeof fetch === 'function') {
             win.fetch = function (input) {
@@ -29,7 +36,9 @@
                 note(address, 'asked');
                 var answer = fetch.apply(this, arguments);
                 answer.then(function (response) {
-                    note(address, response.type === 'opaque' ? 'opaque' : response.status);
+                    note(address, response.type === 'opaque' ? 'opaque'
+                            : movedToAPage(response.redirected, response.headers.get('content-type'))
+                            ? 'moved' : response.status);
                 }, function () {
                     note(address, 0);
                 });
@@ -47,7 +56,15 @@
                 var request = this, address = addresses.get(this);
                 note(address, 'asked');
                 request.addEventListener('loadend', function () {
-                    note(address, request.status);
+                    var moved = false;
+                    try {
+                        moved = movedToAPage(request.responseURL
+                                && request.responseURL !== new win.URL(String(address),
+                                    win.document.baseURI).href,
+                            request.getResponseHeader('content-type'));
+                    } catch (e) {
+                    }
+                    note(address, moved ? 'moved' : request.status);
                 });
                 return send.apply(this, arguments);
             };
