@@ -352,7 +352,8 @@ void SiteSession::refresh(bool automatic, refresh::RunReason reason)
 {
     if (m_refresh->pending()) {
         // The person's press while the page still answers the last click: theirs comes after,
-        // once, rather than being lost.
+        // once, if that one fails; a success is the refresh they asked for, and a second click
+        // right after it may be refused by the site as too frequent.
         if (!automatic)
             m_manualOwed = true;
         return;
@@ -440,7 +441,7 @@ void SiteSession::refreshEnded(bool success)
     entry.dialogMessage = std::exchange(m_dialogDuringRun, QString()).toStdU16String();
     const refresh::Notice notice = m_history.add(entry);
     emit refreshFinished(this, success, notice);
-    if (std::exchange(m_manualOwed, false))
+    if (std::exchange(m_manualOwed, false) && !success)
         QTimer::singleShot(0, this, [this, generation = m_pageGeneration] {
             if (generation == m_pageGeneration)
                 refresh(false);

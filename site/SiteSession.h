@@ -120,8 +120,8 @@ public:
     void clockChanged();
 
     /// Clicks the update button now; `automatic` tells the schedule's refresh from the person's.
-    /// The person's request while a refresh waits for the page runs once that one has ended;
-    /// the schedule's is dropped.
+    /// The person's request while a refresh waits for the page runs once that one has ended
+    /// in a failure (a success is the refresh they asked for); the schedule's is dropped.
     void refresh(bool automatic, refresh::RunReason reason = refresh::RunReason::Period);
     bool refreshPending() const;
     /// The last refresh's report, as status panel 1 shows it; empty before the first.

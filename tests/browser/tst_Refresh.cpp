@@ -24,7 +24,9 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace {
 constexpr int kLoad = 20000;
@@ -529,21 +531,41 @@ private slots:
     }
 
     // The person's presses while the page still answers the last click are not lost: one more
-    // refresh follows once it has ended, however often they pressed.
-    void pressesWhilePendingRunOnceAfter()
+    // refresh follows once it has ended in a failure, however often they pressed; after a
+    // success, which is the refresh they asked for, none.
+    void pressesWhilePending_data()
     {
-        open(clickPage("<button id=\"Update2\" onclick=\"hit('/clicked')\">x</button>"));
-        const int before = server.hits("/clicked");
+        QTest::addColumn<bool>("firstSucceeds");
+        QTest::newRow("the refresh under way succeeds: no second click") << true;
+        QTest::newRow("the refresh under way fails: one more") << false;
+    }
+    void pressesWhilePending()
+    {
+        QFETCH(bool, firstSucceeds);
+        // The button answers with its request, after the server took a while; the first time
+        // it fails (the server says it is busy) where the case wants it to.
+        static int pageNumber = 0;
+        const std::string path = "/pending" + std::to_string(++pageNumber);
+        const std::string took = path + "-took";
+        auto answers = std::make_shared<std::atomic<int>>(0);
+        server.http().Post(
+            took, [answers, firstSucceeds](const httplib::Request&, httplib::Response& res) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                res.status = (*answers)++ == 0 && !firstSucceeds ? 503 : 200;
+                res.set_content("{}", "application/json");
+            });
+        open(clickPage("<button id=\"Update2\" onclick=\"fetch('" + took
+            + "', {method: 'POST'})\">x</button>"));
         QSignalSpy finished(window->currentSite(), &site::SiteSession::refreshFinished);
         refresh();
         refresh(); // while the first is still waiting for the page
         refresh();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kLoad);
-        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked"), before + 2, kLoad);
+        const int runs = firstSucceeds ? 1 : 2;
+        QTRY_COMPARE_WITH_TIMEOUT(int(finished.size()), runs, kLoad);
+        QTest::qWait(2500);
+        QCOMPARE(int(finished.size()), runs);
+        QCOMPARE(server.hits(took), runs);
         QVERIFY2(kSuccess.match(status()).hasMatch(), qPrintable(status()));
-        QTest::qWait(1000);
-        QCOMPARE(finished.size(), 2);
-        QCOMPARE(server.hits("/clicked"), before + 2);
     }
 
     void hungPageFailsInTimeAndTheWindowKeepsResponding()
