@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
@@ -79,17 +80,16 @@ namespace {
 
     // An address as the page asks for it again and again: its query too (one address may
     // serve everything, told apart by the query), but not the values that change at every
-    // request (a time, a counter).
+    // request (a time, a counter, a random token against caches: digits among letters).
     QString placeOf(const QUrl& url)
     {
+        static const QRegularExpression changing(
+            QStringLiteral("^[0-9.]+$|^(?=[A-Za-z_-]*[0-9])[A-Za-z0-9_-]{6,}$"));
         QUrlQuery query(url);
         QList<std::pair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
-        for (auto& [key, value] : items) {
-            bool number = false;
-            value.toLongLong(&number);
-            if (number)
+        for (auto& [key, value] : items)
+            if (changing.match(value).hasMatch())
                 value.clear();
-        }
         query.setQueryItems(items);
         QUrl place = url.adjusted(QUrl::RemoveFragment);
         place.setQuery(query);

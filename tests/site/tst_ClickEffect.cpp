@@ -139,6 +139,12 @@ private slots:
                 "<button id=Update2>刷新</button>"
                 "<script>setInterval(function () { fetch('/poll?t=' + Date.now()) }, "
                 "700)</script>"));
+        // Its cache-busting token is letters and digits, new at every request.
+        server.page("/polling-token",
+            page("polling-token",
+                "<button id=Update2>刷新</button>"
+                "<script>setInterval(function () { fetch('/poll?v=' + Date.now().toString(16)) "
+                "}, 700)</script>"));
         server.page("/says",
             page("says",
                 "<button id=Update2 onclick=\"alert('简历已刷新, 请勿频繁操作')\">刷新</button>"));
@@ -404,6 +410,8 @@ private slots:
         QTest::newRow("form answered 200") << "/form-ok" << confirm << true << R::None << 0;
         QTest::newRow("polling page, button does nothing")
             << "/polling" << confirm << false << R::NoEffect << 0;
+        QTest::newRow("polling page with a random token, button does nothing")
+            << "/polling-token" << confirm << false << R::NoEffect << 0;
         QTest::newRow("ticking page, button does nothing")
             << "/ticking" << confirm << false << R::NoEffect << 0;
         QTest::newRow("only the button's own look")
