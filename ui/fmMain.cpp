@@ -17,14 +17,12 @@
 #include "site/Timer.h"
 #include "ui/AlertsDialog.h"
 #include "ui/AnchoredPanel.h"
-#include "ui/ClickOptionsEditor.h"
-#include "ui/FitToText.h"
 #include "ui/HistoryWindow.h"
 #include "ui/LocaleClock.h"
 #include "ui/MoreButton.h"
 #include "ui/QuietCursor.h"
 #include "ui/RecordWindow.h"
-#include "ui/ScheduleRulesEditor.h"
+#include "ui/SiteOptionsDialog.h"
 #include "ui/SiteTabBar.h"
 #include "ui/SpinEdit.h"
 #include "ui/TrayIcon.h"
@@ -34,7 +32,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,7 +47,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -564,64 +560,18 @@ void TfrmZWebBrowse::changeLogin(SiteTab* tab, const QString& login)
 void TfrmZWebBrowse::showSiteOptions()
 {
     SiteTab* tab = m_currentTab;
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("siteOptionsDialog"));
+    auto* dialog = new ui::SiteOptionsDialog(tab->session->title(), tab->session->rules(),
+        tab->session->clickOptions(), !tab->session->login().isEmpty(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("网站设置 · %1").arg(tab->session->title()));
-    dialog->setMinimumWidth(460);
-    // Its fields scroll where the screen is too small for them all (a large scale).
-    auto* fields = new QWidget;
-    auto* layout = new QVBoxLayout(fields);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(dialog);
-    scroll->setObjectName(QStringLiteral("siteOptionsFields"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* outer = new QVBoxLayout(dialog);
-    outer->addWidget(scroll, 1);
-    auto* ownLogin = new QCheckBox(QStringLiteral("使用单独的登录(&L)"), dialog);
-    ownLogin->setObjectName(QStringLiteral("chkOwnLogin"));
-    ownLogin->setAccessibleName(QStringLiteral("使用单独的登录"));
-    ownLogin->setChecked(!tab->session->login().isEmpty());
-    auto* about = new QLabel(QStringLiteral("这个网站的登录（Cookie）与其他网站分开保存，"
-                                            "可以在同一个网站上登录第二个账号。\n"
-                                            "更改后这个网站的网页重新打开，需要重新登录。"),
-        dialog);
-    about->setWordWrap(true);
-    ownLogin->setToolTip(about->text());
-    layout->addWidget(ownLogin);
-    layout->addWidget(about);
-    auto* schedule = new ui::ScheduleRulesEditor(tab->session->rules(), dialog);
-    layout->addWidget(schedule);
-    auto* clicking = new ui::ClickOptionsEditor(tab->session->clickOptions(), dialog);
-    layout->addWidget(clicking);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    for (QAbstractButton* button : buttons->buttons())
-        button->setAccessibleName(button->text());
-    scroll->setWidget(fields);
-    outer->addWidget(buttons);
     QPointer<site::SiteSession> session(tab->session.get());
-    auto rules = std::make_shared<refresh::ScheduleRules>();
-    // Rules that cannot be used keep the dialog open, saying why; nothing is half applied.
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, schedule, rules] {
-        if (const std::optional<refresh::ScheduleRules> edited = schedule->rules()) {
-            *rules = *edited;
-            dialog->accept();
-        }
-    });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    // Opened with the focus on its first field, and at a size that shows all of its words.
-    ownLogin->setFocus();
-    ui::fitToText(dialog, 520, scroll);
-    connect(dialog, &QDialog::accepted, this, [this, session, ownLogin, rules, clicking] {
+    connect(dialog, &QDialog::accepted, this, [this, session, dialog] {
         if (!tabOf(session))
             return;
-        session->setRules(*rules);
-        session->setClickOptions(clicking->options());
-        if (ownLogin->isChecked() == !session->login().isEmpty())
+        session->setRules(dialog->rules());
+        session->setClickOptions(dialog->clickOptions());
+        if (dialog->ownLogin() == !session->login().isEmpty())
             return;
-        const QString login = ownLogin->isChecked() ? site::Profiles::newLogin() : QString();
+        const QString login = dialog->ownLogin() ? site::Profiles::newLogin() : QString();
         // A refresh under way ends first, and is recorded and reported as every other.
         if (!session->refreshPending()) {
             changeLogin(tabOf(session), login);

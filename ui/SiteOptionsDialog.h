@@ -1,0 +1,36 @@
+#pragma once
+
+#include "browser/WebPageAutomation.h"
+#include "refresh/ScheduleRules.h"
+
+#include <QDialog>
+
+class QCheckBox;
+
+namespace ui {
+
+class ClickOptionsEditor;
+class ScheduleRulesEditor;
+
+/// "网站设置…": a site's own login, its schedule rules and how its button is clicked. It closes
+/// with OK only when the rules can be used, saying why not otherwise; nothing is half applied.
+class SiteOptionsDialog : public QDialog {
+    Q_OBJECT
+public:
+    SiteOptionsDialog(const QString& siteTitle, const refresh::ScheduleRules& rules,
+        const browser::WebPageAutomation::ClickOptions& click, bool ownLogin,
+        QWidget* parent = nullptr);
+
+    /// What the person chose; the rules as they were checked when OK was pressed.
+    refresh::ScheduleRules rules() const { return m_rules; }
+    browser::WebPageAutomation::ClickOptions clickOptions() const;
+    bool ownLogin() const;
+
+private:
+    QCheckBox* m_ownLogin;
+    ScheduleRulesEditor* m_schedule;
+    ClickOptionsEditor* m_clicking;
+    refresh::ScheduleRules m_rules;
+};
+
+} // namespace ui
