@@ -117,6 +117,25 @@ QString outcomeWord(std::optional<bool> last)
     return *last ? QStringLiteral("刷新成功") : QStringLiteral("刷新失败");
 }
 
+// Hears the application's quit, which closes the windows before it ends the program.
+class QuitWatcher : public QObject {
+public:
+    QuitWatcher(std::function<void()> quitting, QObject* parent)
+        : QObject(parent)
+        , m_quitting(std::move(quitting))
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+            m_quitting();
+        return false;
+    }
+
+private:
+    std::function<void()> m_quitting;
+};
+
 template <typename W> W* make(QWidget* parent, const char* name, QRect geometry)
 {
     auto* widget = new W(parent);
@@ -158,8 +177,10 @@ TfrmZWebBrowse::TfrmZWebBrowse(refresh::Clock clock, QWidget* parent)
     // Where the person left it; the first start keeps the size the window is described with.
     restoreGeometry(programOptions().value(kWindowGeometry).toByteArray());
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TfrmZWebBrowse::keepGeometry);
-    // The desktop's session ends: the window closes without asking.
+    // The desktop's session ends, or the program is told to quit: the window closes without
+    // asking.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_closeDecided = true; });
+    qApp->installEventFilter(new QuitWatcher([this] { m_closeDecided = true; }, this));
     createUnattendedParts();
     QCoreApplication::instance()->installEventFilter(new ui::QuietCursor(this));
     wireEvents();
