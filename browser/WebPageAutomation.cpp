@@ -562,6 +562,20 @@ void WebPageAutomation::checkEffect()
 }
 
 // The page's world's notes ("<status> <address>") about the requests the click made.
+// Whether a request to `place` that the page's world noted since the click is the click's: not
+// an address the page kept asking for before it, nor one first asked for after the person used
+// the page. (The page's world may tell of a request before the request itself is seen here.)
+bool WebPageAutomation::clicksRequest(const QString& place) const
+{
+    if (m_watch->requestPlaces.contains(place))
+        return true;
+    if (m_watch->personActed)
+        return false;
+    const auto times = m_recentRequests.constFind(place);
+    return times == m_recentRequests.cend()
+        || times->previous <= m_watch->startedMs - double(kBusy.count());
+}
+
 void WebPageAutomation::takeAnswers(const QJsonArray& notes)
 {
     Watch& watch = *m_watch;
@@ -575,8 +589,8 @@ void WebPageAutomation::takeAnswers(const QJsonArray& notes)
         const QString note = value.toString();
         const qsizetype space = note.indexOf(QLatin1Char(' '));
         const QString place = placeOf(QUrl(note.mid(space + 1)));
-        if (space < 0 || !watch.requestPlaces.contains(place))
-            continue; // the page's own polling, or not one of ours to judge
+        if (space < 0 || !clicksRequest(place))
+            continue; // the page's own polling, or the person's doing
         const QString status = note.left(space);
         Place& seen = places[place];
         if (status == QLatin1String("asked")) {

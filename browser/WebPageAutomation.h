@@ -95,6 +95,7 @@ private:
     void checkEffect();
     void confirmed(bool took);
     void takeAnswers(const QJsonArray& notes);
+    bool clicksRequest(const QString& place) const;
     /// Runs the lookup with `args`; a click's deadline (on steadyMs()) goes in as the page's clock
     /// reads it. `done` gets the lookup's answer, or an empty one when the run was lost.
     void runLookup(const QJsonObject& args, std::optional<double> steadyDeadline,
