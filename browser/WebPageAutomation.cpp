@@ -297,25 +297,22 @@ void WebPageAutomation::setClickOptions(const ClickOptions& options)
     for (const char* name : { kQuietWatcher, kAnswersWatcher })
         for (const QWebEngineScript& script : scripts.find(QLatin1String(name)))
             scripts.remove(script);
-    if (options.confirm) {
+    if (!options.confirm)
+        return;
+    // Into every document as it is made, and into the one shown now.
+    const auto watch = [&](const char* name, const QString& source, quint32 world) {
         QWebEngineScript script;
-        script.setName(QLatin1String(kQuietWatcher));
-        script.setSourceCode(QLatin1String(kQuietWatcherSource));
+        script.setName(QLatin1String(name));
+        script.setSourceCode(source);
         script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(QWebEngineScript::ApplicationWorld);
+        script.setWorldId(world);
         script.setRunsOnSubFrames(true);
         scripts.insert(script);
-        m_page->runJavaScript(
-            QLatin1String(kQuietWatcherSource), QWebEngineScript::ApplicationWorld);
-        // Before the page's own scripts, so that one that keeps fetch for itself keeps ours.
-        QWebEngineScript answers;
-        answers.setName(QLatin1String(kAnswersWatcher));
-        answers.setSourceCode(answersScript());
-        answers.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        answers.setWorldId(QWebEngineScript::MainWorld);
-        answers.setRunsOnSubFrames(true);
-        scripts.insert(answers);
-    }
+        m_page->runJavaScript(source, world);
+    };
+    watch(kQuietWatcher, QLatin1String(kQuietWatcherSource), QWebEngineScript::ApplicationWorld);
+    // In the page's own world before its scripts, so that one that keeps fetch keeps ours.
+    watch(kAnswersWatcher, answersScript(), QWebEngineScript::MainWorld);
 }
 
 void WebPageAutomation::clickThroughAll(const std::u16string& key, Done done)
@@ -364,7 +361,6 @@ void WebPageAutomation::start(const std::u16string& key, const char* attempt, An
         m_watch->attempt = current;
         m_watch->startedMs = steadyMs();
         m_watch->from = m_page->url();
-        m_page->runJavaScript(answersScript(), QWebEngineScript::MainWorld);
     }
     runLookup(args, deadline, [self, current](const QString& code) {
         if (self)

@@ -190,39 +190,35 @@ HistoryReader::~HistoryReader()
     delete m_thread;
 }
 
-quint64 HistoryReader::readRows(const HistoryStore::Filter& filter, qint64 beforeId, int limit)
+// A request goes to the reading thread with a token of its own; an answer to an older request
+// of the same kind is not wanted any more.
+template <typename Read> quint64 HistoryReader::ask(int kind, Read read)
 {
     const quint64 token = ++m_next;
-    m_reading->asked(HistoryReading::Rows, token);
+    m_reading->asked(HistoryReading::Kind(kind), token);
     QMetaObject::invokeMethod(
-        m_reading,
-        [r = m_reading, token, filter, beforeId, limit] {
-            r->readRows(token, filter, beforeId, limit);
-        },
-        Qt::QueuedConnection);
+        m_reading, [r = m_reading, token, read] { read(r, token); }, Qt::QueuedConnection);
     return token;
+}
+
+quint64 HistoryReader::readRows(const HistoryStore::Filter& filter, qint64 beforeId, int limit)
+{
+    return ask(HistoryReading::Rows, [filter, beforeId, limit](HistoryReading* r, quint64 token) {
+        r->readRows(token, filter, beforeId, limit);
+    });
 }
 
 quint64 HistoryReader::readSummary(const HistoryStore::Filter& filter, int days, qint64 nowUtcMs)
 {
-    const quint64 token = ++m_next;
-    m_reading->asked(HistoryReading::Summary, token);
-    QMetaObject::invokeMethod(
-        m_reading,
-        [r = m_reading, token, filter, days, nowUtcMs] {
-            r->readSummary(token, filter, days, nowUtcMs);
-        },
-        Qt::QueuedConnection);
-    return token;
+    return ask(HistoryReading::Summary, [filter, days, nowUtcMs](HistoryReading* r, quint64 token) {
+        r->readSummary(token, filter, days, nowUtcMs);
+    });
 }
 
 quint64 HistoryReader::readSites()
 {
-    const quint64 token = ++m_next;
-    m_reading->asked(HistoryReading::Sites, token);
-    QMetaObject::invokeMethod(
-        m_reading, [r = m_reading, token] { r->readSites(token); }, Qt::QueuedConnection);
-    return token;
+    return ask(
+        HistoryReading::Sites, [](HistoryReading* r, quint64 token) { r->readSites(token); });
 }
 
 quint64 HistoryReader::exportCsv(const HistoryStore::Filter& filter, const QString& path)

@@ -55,6 +55,8 @@ signals:
     void exported(quint64 token, bool ok, qint64 rows, const QString& path);
 
 private:
+    template <typename Read> quint64 ask(int kind, Read read);
+
     QThread* m_thread;
     HistoryReading* m_reading;
     quint64 m_next = 0;

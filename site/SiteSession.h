@@ -90,8 +90,8 @@ public:
     /// loadPatience() if it never does (the button may be there already).
     void setAutomaticOnceLoaded();
     static constexpr int kLoadPatience = 30000; // ms
-    /// Whether the automatic refresh waits for the page to load, to begin.
-    bool automaticOnceLoaded() const { return bool(m_automaticOnceLoaded); }
+    /// Whether the site refreshes by itself, or will once its page has loaded.
+    bool refreshesByItself() const { return m_settings.automatic || bool(m_automaticOnceLoaded); }
     int loadPatience() const { return m_loadPatience; }
     /// For tests.
     void setLoadPatience(int ms) { m_loadPatience = ms; }

@@ -1294,7 +1294,7 @@ void TfrmZWebBrowse::keepGeometry()
 bool TfrmZWebBrowse::anyAutomatic() const
 {
     for (const auto& tab : m_sites)
-        if (tab->session->automatic() || tab->session->automaticOnceLoaded())
+        if (tab->session->refreshesByItself())
             return true;
     return false;
 }
@@ -1453,7 +1453,7 @@ void TfrmZWebBrowse::btnHelpClick()
 {
     // A site that refreshes by itself keeps its page, which its refreshes click on: the help
     // shows in a window of its own beside it.
-    if (m_current->automatic() || m_current->automaticOnceLoaded())
+    if (m_current->refreshesByItself())
         showHelpWindow();
     else
         ShowHelpPage();

@@ -1,4 +1,4 @@
-// Runs in the page's own world before a click whose effect is confirmed: notes, for each fetch
+// Runs in the page's own world while clicks are confirmed: notes, for each fetch
 // and XMLHttpRequest the page makes, that it was asked for and what came back (the HTTP status,
 // 0 for no answer at all: refused, timed out, aborted; 'opaque' for an answer a page may not
 // read). Each note is an event 'dravik-answer' on the document, with
@@ -6,8 +6,8 @@
 // else of the page's requests changes. Installed once a document, in the page and in frames of
 // the same site. (A CustomEvent's text detail reaches the other world; an ErrorEvent does not.)
 // It is put into every document as it is made, before the page's own scripts, so that a page
-// that keeps fetch for itself keeps ours; and again before a click, for a document made before
-// the option was on. A request sent on to a web page is noted 'moved'.
+// that keeps fetch for itself keeps ours; and into the document shown when the option is turned
+// on. A request sent on to a web page is noted 'moved'.
 (function () {
     function hook(win) {
         try {
