@@ -2,8 +2,15 @@
 
 #include "app/Application.h"
 #include "app/CrashHandler.h"
+#include "app/Outcomes.h"
+#include "app/SitesKeeper.h"
 #include "app/TerminationSignals.h"
 #include "desktop/SingleInstance.h"
+#include "desktop/SleepWatcher.h"
+#include "site/Sites.h"
+#include "ui/LocaleClock.h"
+#include "ui/Questions.h"
+#include "ui/SiteTabs.h"
 #include "ui/Startup.h"
 #include "ui/fmMain.h"
 
@@ -18,6 +25,51 @@ std::unique_ptr<Application> startApplication(int& argc, char** argv)
     auto application = std::make_unique<Application>(argc, argv);
     ui::prepareApplication();
     return application;
+}
+
+std::unique_ptr<TfrmZWebBrowse> makeWindow() { return makeWindow(ui::localeClock()); }
+
+std::unique_ptr<TfrmZWebBrowse> makeWindow(refresh::Clock clock)
+{
+    // The sites run by themselves; what is made beside them goes with them.
+    auto sites = std::make_unique<site::Sites>(clock);
+    site::Sites* all = sites.get();
+    auto* kept = new SitesKeeper(all, all);
+    const bool restored = kept->restore();
+    auto* outcomes = new Outcomes(all, clock, all);
+    // No automatic refresh while the computer sleeps; each site takes up its schedule on waking.
+    auto* sleep = new desktop::SleepWatcher(all);
+    QObject::connect(sleep, &desktop::SleepWatcher::sleeping, all, &site::Sites::sleep);
+    QObject::connect(sleep, &desktop::SleepWatcher::woke, all, &site::Sites::wake);
+    QObject::connect(sleep, &desktop::SleepWatcher::clockChanged, all, &site::Sites::clockChanged);
+
+    auto window = std::make_unique<TfrmZWebBrowse>(std::move(sites), outcomes->alerts());
+    TfrmZWebBrowse* shown = window.get();
+    ui::SiteTabs* tabs = window->siteTabs();
+    outcomes->setPictureTaker(
+        [tabs](site::SiteSession* site, auto taken) { tabs->takePicture(site, std::move(taken)); });
+    QObject::connect(outcomes, &Outcomes::recordChanged, shown, &TfrmZWebBrowse::setRecord);
+    QObject::connect(outcomes, &Outcomes::recordUnusable, shown,
+        [shown](const QString& path, const QString& reason) {
+            ui::sayRecordUnusable(shown, path, reason);
+        });
+    QObject::connect(outcomes, &Outcomes::siteActivated, shown, [shown](site::SiteSession* site) {
+        shown->siteTabs()->setCurrentSite(site);
+        shown->bringToFront();
+    });
+    QObject::connect(shown, &TfrmZWebBrowse::keepRecordRequested, outcomes, &Outcomes::keepRecord);
+    QObject::connect(shown, &TfrmZWebBrowse::alertsEdited, outcomes, &Outcomes::keepAlerts);
+    QObject::connect(shown, &TfrmZWebBrowse::keepingToggled, kept, &SitesKeeper::setKeeping);
+    QObject::connect(shown, &TfrmZWebBrowse::keptChanged, kept, &SitesKeeper::keep);
+    if (restored)
+        window->resumeKept(kept->current(), kept->automatic());
+    outcomes->start();
+    if (restored)
+        outcomes->countRunsToday();
+    if (restored)
+        kept->keepFromNow();
+    kept->removeUnusedLogins();
+    return window;
 }
 
 int runProgram(int argc, char** argv, const std::function<void(TfrmZWebBrowse&)>& created)
@@ -47,14 +99,14 @@ int runProgram(int argc, char** argv, const std::function<void(TfrmZWebBrowse&)>
     }
 
     // The window, its pages and its browser profile are gone before the application object.
-    TfrmZWebBrowse frmZWebBrowse;
-    QObject::connect(&instance, &desktop::SingleInstance::activationRequested, &frmZWebBrowse,
+    const std::unique_ptr<TfrmZWebBrowse> frmZWebBrowse = makeWindow();
+    QObject::connect(&instance, &desktop::SingleInstance::activationRequested, frmZWebBrowse.get(),
         &TfrmZWebBrowse::bringToFront);
     // After the engine has started with the window, so that no handler of its own replaces ours.
-    quitOnTerminationSignals(&frmZWebBrowse);
+    quitOnTerminationSignals(frmZWebBrowse.get());
     if (created)
-        created(frmZWebBrowse);
-    frmZWebBrowse.show();
+        created(*frmZWebBrowse);
+    frmZWebBrowse->show();
     return application->exec();
 }
 

@@ -1,6 +1,7 @@
 #include "bench/Bench.h"
 
 #include "app/Program.h"
+#include "site/SiteSession.h"
 #include "tests/support/ScratchHome.h"
 
 #include <httplib.h>
@@ -165,7 +166,7 @@ Program::Program(int& argc, char** argv, bool keepProfileLocation)
     if (!keepProfileLocation)
         testing::useScratchHome(m_home);
     m_app = app::startApplication(argc, argv);
-    m_window = std::make_unique<TfrmZWebBrowse>();
+    m_window = app::makeWindow();
     QObject::connect(m_window.get(), &TfrmZWebBrowse::refreshReported, [this] { ++m_reports; });
     m_window->show();
 }
@@ -208,7 +209,7 @@ double Program::refresh(int ms, const std::function<void()>& meanwhile)
     button->click();
     if (meanwhile)
         meanwhile();
-    waitUntil([&] { return m_reports > before && !m_window->refreshPending(); }, ms);
+    waitUntil([&] { return m_reports > before && !m_window->currentSite()->refreshPending(); }, ms);
     QObject::disconnect(c);
     return m_reports > before ? last : -1;
 }

@@ -4,6 +4,7 @@
 #include "bench/Bench.h"
 #include "browser/HelpScheme.h"
 #include "site/SiteSession.h"
+#include "site/Sites.h"
 #include "site/Timer.h"
 #include "tests/support/HostileKeys.h"
 #include "tests/support/ScratchHome.h"
@@ -270,7 +271,7 @@ int sitesSchedule(int argc, char** argv, const Site& site, int ticks)
     int done = 0;
     for (int i = 0; i < kSites; ++i) {
         tabs->setCurrentIndex(i);
-        site::SiteSession* session = program.window().siteAt(i);
+        site::SiteSession* session = program.window().sites()->at(i);
         const double start = double(clock.nsecsElapsed()) / 1e6;
         QObject::connect(session->timer(), &site::Timer::timeout, [&, i, start] {
             auto& late = lateness[std::size_t(i)];
@@ -285,15 +286,15 @@ int sitesSchedule(int argc, char** argv, const Site& site, int ticks)
     }
     QCoreApplication::exec();
     for (int i = 0; i < kSites; ++i)
-        program.window().siteAt(i)->setAutomatic(false);
+        program.window().sites()->at(i)->setAutomatic(false);
     pause(2000); // the last clicks reach the server
     double worstMedian = 0, worst = 0;
     std::size_t successes = 0, refreshes = 0;
     for (int i = 0; i < kSites; ++i) {
         worstMedian = std::max(worstMedian, percentile(lateness[std::size_t(i)], 0.5));
         worst = std::max(worst, percentile(lateness[std::size_t(i)], 1.0));
-        successes += program.window().siteAt(i)->history().successes();
-        refreshes += program.window().siteAt(i)->history().size();
+        successes += program.window().sites()->at(i)->history().successes();
+        refreshes += program.window().sites()->at(i)->history().size();
     }
     figure("sites_schedule_median_late_ms", worstMedian);
     figure("sites_schedule_max_late_ms", worst);

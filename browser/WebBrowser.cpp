@@ -1,5 +1,6 @@
 #include "browser/WebBrowser.h"
 
+#include "browser/HelpScheme.h"
 #include "browser/WebPage.h"
 
 #include <QAction>
@@ -170,6 +171,20 @@ bool WebBrowser::event(QEvent* event)
             child->installEventFilter(this);
     }
     return QWebEngineView::event(event);
+}
+
+WebBrowser* WebBrowser::helpWindow(
+    QWebEngineProfile* profile, const QString& title, QWidget* parent)
+{
+    auto* window = new WebBrowser(profile, parent);
+    window->setWindowFlag(Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("helpWindow"));
+    window->setAccessibleName(QStringLiteral("帮助"));
+    window->setWindowTitle(title);
+    window->resize(760, 560);
+    window->Navigate(helpPageUrl().toString());
+    return window;
 }
 
 } // namespace browser

@@ -21,6 +21,10 @@ public:
     /// A view of `page`, which stays its owner's: the view must go before the page does.
     WebBrowser(WebPage* page, QWidget* parent = nullptr);
     ~WebBrowser() override;
+    /// The built-in help page in a window of its own (`helpWindow`), titled `title`, of
+    /// `parent`'s, with a page of `profile`; it deletes itself when closed.
+    static WebBrowser* helpWindow(
+        QWebEngineProfile* profile, const QString& title, QWidget* parent);
 
     /// Starts loading an address as a user typed it: an address without a scheme is completed
     /// the way a browser's address bar does it ("example.com" opens http://example.com), and an

@@ -1,5 +1,8 @@
 #include "ui/HistoryWindow.h"
 
+#include "site/SiteSession.h"
+#include "site/Sites.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -167,6 +170,25 @@ QString HistoryWindow::selectedText() const
         lines << cells.join(QLatin1Char('\t'));
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+HistoryWindow* HistoryWindow::of(const site::Sites* sites, QWidget* parent)
+{
+    return new HistoryWindow(
+        [sites] {
+            std::vector<Site> shown;
+            for (int i = 0; i < sites->count(); ++i) {
+                const site::SiteSession* site = sites->at(i);
+                // A number of the site's own, which no other site has.
+                shown.push_back(
+                    { int(qHash(site->settings().id)), site->title(), &site->history() });
+            }
+            return shown;
+        },
+        [sites](const refresh::LocalDateTime& when) {
+            return QString::fromStdU16String(refresh::timestampText(sites->clock(), when));
+        },
+        parent);
 }
 
 } // namespace ui

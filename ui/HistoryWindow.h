@@ -10,6 +10,10 @@ class QComboBox;
 class QLabel;
 class QTableWidget;
 
+namespace site {
+class Sites;
+}
+
 namespace ui {
 
 /// A refresh's outcome and how it was started, in the history's words.
@@ -32,6 +36,8 @@ public:
     using Sites = std::function<std::vector<Site>()>;
 
     HistoryWindow(Sites sites, Format format, QWidget* parent = nullptr);
+    /// The history of every one of `sites`, which must outlive it.
+    static HistoryWindow* of(const site::Sites* sites, QWidget* parent);
 
     /// Shows the history as it is now.
     void refill();

@@ -1,5 +1,8 @@
 #include "ui/SiteOptionsDialog.h"
 
+#include "site/Profiles.h"
+#include "site/SiteSession.h"
+#include "site/Sites.h"
 #include "ui/ClickOptionsEditor.h"
 #include "ui/FitToText.h"
 #include "ui/ScheduleRulesEditor.h"
@@ -8,8 +11,10 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace ui {
 
@@ -75,5 +80,43 @@ browser::WebPageAutomation::ClickOptions SiteOptionsDialog::clickOptions() const
 }
 
 bool SiteOptionsDialog::ownLogin() const { return m_ownLogin->isChecked(); }
+
+void SiteOptionsDialog::edit(site::Sites* sites, site::SiteSession* site, QWidget* parent)
+{
+    auto* dialog = new SiteOptionsDialog(
+        site->title(), site->rules(), site->clickOptions(), !site->login().isEmpty(), parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<site::SiteSession> session(site);
+    QPointer<site::Sites> all(sites);
+    connect(dialog, &QDialog::accepted, dialog, [all, session, dialog] {
+        // The site may have gone meanwhile.
+        if (!all || !session || all->indexOf(session) < 0)
+            return;
+        session->setRules(dialog->rules());
+        session->setClickOptions(dialog->clickOptions());
+        if (dialog->ownLogin() == !session->login().isEmpty())
+            return;
+        const QString login = dialog->ownLogin() ? site::Profiles::newLogin() : QString();
+        // A refresh under way ends first, and is recorded and reported as every other.
+        if (!session->refreshPending()) {
+            all->changeLogin(session, login);
+            return;
+        }
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(
+            session, &site::SiteSession::refreshFinished, all, [all, session, login, once] {
+                disconnect(*once);
+                // After the refresh's own handlers, so that nothing of the old page is in use.
+                QMetaObject::invokeMethod(
+                    all,
+                    [all, session, login] {
+                        if (session)
+                            all->changeLogin(session, login);
+                    },
+                    Qt::QueuedConnection);
+            });
+    });
+    dialog->open();
+}
 
 } // namespace ui

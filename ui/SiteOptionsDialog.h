@@ -7,6 +7,11 @@
 
 class QCheckBox;
 
+namespace site {
+class SiteSession;
+class Sites;
+}
+
 namespace ui {
 
 class ClickOptionsEditor;
@@ -20,6 +25,10 @@ public:
     SiteOptionsDialog(const QString& siteTitle, const refresh::ScheduleRules& rules,
         const browser::WebPageAutomation::ClickOptions& click, bool ownLogin,
         QWidget* parent = nullptr);
+
+    /// Opens the dialog for `site`, one of `sites`, and applies what the person chose: the rules
+    /// and the click at once; another login once a refresh under way has ended.
+    static void edit(site::Sites* sites, site::SiteSession* site, QWidget* parent);
 
     /// What the person chose; the rules as they were checked when OK was pressed.
     refresh::ScheduleRules rules() const { return m_rules; }

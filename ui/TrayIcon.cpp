@@ -1,5 +1,8 @@
 #include "ui/TrayIcon.h"
 
+#include "site/SiteSession.h"
+#include "site/Sites.h"
+
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
@@ -88,6 +91,35 @@ void TrayIcon::setAutomatic(bool on)
 {
     if (m_automatic)
         m_automatic->setChecked(on);
+}
+
+void TrayIcon::showSites(const site::Sites& sites, const site::SiteSession* current)
+{
+    if (!shown() || !current)
+        return;
+    setSite(current->title(), sites.count());
+    bool failed = false;
+    for (int i = 0; i < sites.count(); ++i) {
+        const std::optional<bool> last = sites.at(i)->history().lastOutcome();
+        failed = failed || (last && !*last);
+    }
+    setFailed(failed);
+    if (sites.count() == 1) {
+        const std::optional<bool> last = current->history().lastOutcome();
+        setToolTip(QStringLiteral("%1\n%2").arg(
+            last ? current->reportText() : QStringLiteral("还没有刷新过"),
+            current->nextRefreshText()));
+        return;
+    }
+    QStringList lines;
+    for (int i = 0; i < sites.count(); ++i) {
+        const std::optional<bool> last = sites.at(i)->history().lastOutcome();
+        lines << QStringLiteral("%1：%2").arg(sites.at(i)->title(),
+            !last       ? QStringLiteral("还没有刷新")
+                : *last ? QStringLiteral("刷新成功")
+                        : QStringLiteral("刷新失败"));
+    }
+    setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 } // namespace ui

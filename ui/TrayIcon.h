@@ -6,6 +6,11 @@
 class QAction;
 class QSystemTrayIcon;
 
+namespace site {
+class SiteSession;
+class Sites;
+}
+
 namespace ui {
 
 /// The icon in the desktop's tray, where there is one: the program's icon, marked when the last
@@ -23,6 +28,9 @@ public:
     void setAutomatic(bool on);
     /// The site the refresh entries act on, named in them; with several sites, "全部刷新" too.
     void setSite(const QString& name, int sites);
+    /// Shows how the sites go: marked while any site's last refresh failed; the tooltip the
+    /// outcome and next refresh of one site, or a line a site of several.
+    void showSites(const site::Sites& sites, const site::SiteSession* current);
 
 signals:
     void showWindowRequested();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/Alerts.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -7,40 +9,27 @@
 #include <memory>
 #include <vector>
 
-#include "desktop/HistoryStore.h"
-#include "refresh/History.h"
-#include "refresh/Timestamp.h"
-#include "site/SiteSession.h"
-
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QAction;
-class QStackedWidget;
-class QTabBar;
-class QTimer;
 class QStatusBar;
-class QSettings;
 class QMessageBox;
 
 namespace browser {
-class Downloads;
 class WebBrowser;
 }
 
 namespace site {
-class Profiles;
 class SiteSession;
-class Timer;
+class Sites;
 }
 
 namespace desktop {
-class Alerts;
 class Autostart;
-class KeptSettings;
-class KeptStateWriter;
-class Notifier;
+class HistoryStore;
+class Options;
 }
 
 namespace ui {
@@ -48,46 +37,44 @@ class AnchoredPanel;
 class HistoryWindow;
 class RecordWindow;
 class MoreButton;
+class SiteTabs;
 class TrayIcon;
 class SpinEdit;
 }
 
 /// The program's one window: the browser below a tool panel with the address, the update
 /// element's name or id and the refresh controls, and a status bar that reports each refresh.
-/// The controls show the current site and act on it; every site refreshes on its own.
+/// It is a view of the sites, which run without it: the controls show the current site and pass
+/// the person's changes to it; every site refreshes on its own.
 class TfrmZWebBrowse : public QMainWindow {
     Q_OBJECT
 public:
     /// The recruitment site's home page, the address field's initial text.
     static inline const QString kDefaultSiteAddress = QStringLiteral("http://www.example.com");
 
-    /// `clock` renders the refresh times; by default the system clock in the user's locale.
-    explicit TfrmZWebBrowse(QWidget* parent = nullptr);
-    TfrmZWebBrowse(refresh::Clock clock, QWidget* parent = nullptr);
+    /// Shows `sites`, which it keeps until it goes (there is at least one); `alerts` are edited
+    /// in "通知到手机…".
+    TfrmZWebBrowse(
+        std::unique_ptr<site::Sites> sites, desktop::Alerts* alerts, QWidget* parent = nullptr);
     ~TfrmZWebBrowse() override;
 
+    site::Sites* sites() const { return m_sites.get(); }
+    ui::SiteTabs* siteTabs() const { return m_tabs; }
     /// The site the controls show.
-    site::SiteSession* currentSite() const { return m_current; }
-    /// The sites, in the order of their tabs.
-    int siteCount() const { return int(m_sites.size()); }
-    site::SiteSession* siteAt(int index) const;
-
-    /// True while a refresh of the current site waits for the page's answer.
-    bool refreshPending() const;
-
+    site::SiteSession* currentSite() const;
     /// The text of status bar panel 0 (credit) or 1 (refresh outcome).
     QString statusPanelText(int panel) const;
-
     /// Restores the window if minimized, raises it and gives it the focus.
     void bringToFront();
-    /// "下次自动刷新：HH:mm:ss", or that automatic refresh is off.
-    QString nextRefreshText() const;
-    const refresh::History& history() const;
     /// Opens the refresh history window, or brings it up to date and to the front.
     void showHistory();
-    browser::Downloads* downloads() const;
+    /// The lasting record the history shows, or none.
+    void setRecord(desktop::HistoryStore* record);
+    /// The sites were brought back as they were kept: `current` is shown, and the first showing
+    /// goes to their pages, with `automatic` refreshing once its page has loaded.
+    void resumeKept(int current, const std::vector<site::SiteSession*>& automatic);
 
-    // The window's controls, owned by it. The browser and the timer are the current site's.
+    // The window's controls, owned by it. The browser is the current site's.
     browser::WebBrowser* WebBrowser1 = nullptr;
     QStatusBar* StatusBar1;
     ui::AnchoredPanel* Panel1;
@@ -98,7 +85,6 @@ public:
     QLabel* Label3;
     ui::SpinEdit* divSecond;
     QCheckBox* chkStart;
-    site::Timer* Timer1;
     QLabel* Label4;
     QPushButton* btnFresh;
     QPushButton* btnHelp;
@@ -111,6 +97,13 @@ signals:
     void refreshReported(const QString& text);
     /// A refresh of the current site ended; `success` is what panel 1 ends with.
     void refreshFinished(bool success);
+    /// "保存刷新记录" was switched; `removeOld`: the person also wants the old record deleted.
+    void keepRecordRequested(bool on, bool removeOld);
+    void alertsEdited(const desktop::Alerts::Settings& settings);
+    /// "启动时继续上次的自动更新" was switched.
+    void keepingToggled(bool on);
+    /// Something kept of the sites changed, or the site shown.
+    void keptChanged(int current);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -120,94 +113,47 @@ protected:
 
 private:
     void createControls();
-    void orderTabs();
-    void wireEvents();
+    void createMenus();
     void FormCreate();
     void FormShow();
     void btnGoClick();
     void edtAddressKeyPress(int key);
     void btnHelpClick();
     void WebBrowser1BeforeNavigate2(const QUrl& url);
-    void ShowHelpPage();
+    /// The help page in the current site's view, or in `site`'s.
+    void ShowHelpPage(site::SiteSession* site = nullptr);
     void btnFreshClick();
     void RefreshResume();
     void chkStartClick();
     void divSecondChange();
 
-    struct SiteTab;
-    void createUnattendedParts();
-    void createResumeOptions();
-    void showElementOfKey();
-    void keepState();
-    void refreshEnded(site::SiteSession* site, bool success, refresh::Notice notice);
-    desktop::HistoryStore::Row recordRow(
-        site::SiteSession* site, const refresh::HistoryEntry& entry) const;
-    static QString recordSiteName(site::SiteSession* site, const QUrl& address);
-    QSettings& programOptions();
-    void keepOption(const QString& key, const QVariant& value);
-    void openRecord();
-    bool viewShown(const SiteTab* tab) const;
-    void takePendingPictures();
-    static constexpr int kPictureLook = 250; // ms between looks at a view shown again
-    static constexpr int kPictureLooks = 20;
-    void createAlerts(QAction* action);
-    void closeRecord();
-    void updateTray();
-    void createSiteActions();
-    /// A tab for a site, at `at` (-1: at the end); its page is not loaded yet.
-    SiteTab* addSite(const site::SiteSession::Settings& settings, int at = -1);
-    void attachView(SiteTab* tab);
-    void addSiteRequested();
+    void showSite(site::SiteSession* site);
     /// Closes the site, asking first when it refreshes automatically and `ask` is set.
-    void closeSite(SiteTab* tab, bool ask);
-    void removeSite(SiteTab* tab);
-    void showSiteOptions();
-    void changeLogin(SiteTab* tab, const QString& login);
-    void showSite(SiteTab* tab);
-    void showHelpPage(SiteTab* tab);
-    void showHelpWindow();
-    bool anyAutomatic() const;
+    void closeSite(site::SiteSession* site, bool ask);
     void keepGeometry();
-    // In the options file: what closing the window does without asking ("tray" or "quit"), and
-    // where the window was.
-    static const QString kCloseChoice;
-    static const QString kWindowGeometry;
-    void updateTab(SiteTab* tab);
-    void updateSiteActions();
-    SiteTab* tabOf(const site::SiteSession* site) const;
-    int indexOf(const SiteTab* tab) const;
-    QString topicOf(const SiteTab* tab) const;
-    QString timestamp(const refresh::LocalDateTime& when) const;
 
-    // The profiles outlive every site's page: they are made before the sites, and go after them.
-    std::unique_ptr<site::Profiles> m_profiles;
-    std::vector<std::unique_ptr<SiteTab>> m_sites;
-    SiteTab* m_currentTab = nullptr;
-    site::SiteSession* m_current = nullptr;
-    QStackedWidget* m_pages = nullptr;
-    QTabBar* m_siteTabs = nullptr;
+    // The sites outlive every view of them; the window lets its views go first.
+    std::unique_ptr<site::Sites> m_sites;
+    ui::SiteTabs* m_tabs = nullptr;
+    site::SiteSession* m_shown = nullptr; // the site the controls show
     QAction* m_addSite = nullptr;
     QAction* m_closeSite = nullptr;
     QAction* m_siteOptions = nullptr;
-    int m_nextSiteId = 0;
+    QAction* m_resume = nullptr;
     QLabel* m_statusPanels[2];
-    refresh::Clock m_clock;
 
-    QString m_storageProblem;
-    desktop::Notifier* m_notifier = nullptr;
+    std::unique_ptr<desktop::Options> m_options;
+    desktop::Alerts* m_alerts;
+    desktop::HistoryStore* m_record = nullptr;
     ui::HistoryWindow* m_historyWindow = nullptr;
-    std::unique_ptr<QSettings> m_options;
-    std::unique_ptr<desktop::HistoryStore> m_record; // the lasting record, when kept
-    desktop::Alerts* m_alerts = nullptr;
     QPointer<ui::RecordWindow> m_recordWindow;
     QPointer<QMessageBox> m_closeQuestion;
     bool m_closeDecided = false; // the next close quits without asking
     QByteArray m_shownGeometry; // the window's place as last kept, or as it opened
     QPointer<browser::WebBrowser> m_helpWindow; // the help beside a site that refreshes itself
     ui::TrayIcon* m_tray = nullptr;
-    std::unique_ptr<desktop::KeptSettings> m_kept;
-    desktop::KeptStateWriter* m_keptWriter = nullptr;
     std::unique_ptr<desktop::Autostart> m_autostart;
-    bool m_keeping = false; // "启动时继续上次的自动更新" is ticked
+    QString m_storageProblem;
     bool m_resumeOnShow = false; // the first showing goes to the kept pages, not the help page
+    std::vector<QPointer<site::SiteSession>> m_resumeAutomatic;
 };

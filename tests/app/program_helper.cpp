@@ -17,6 +17,7 @@
 #include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "site/SiteSession.h"
+#include "site/Sites.h"
 #include "ui/MoreButton.h"
 #include "ui/RecordWindow.h"
 #include "ui/TrayIcon.h"
@@ -123,8 +124,8 @@ void saySites(TfrmZWebBrowse& window)
 {
     QStringList sites;
     int current = 0;
-    for (int i = 0; i < window.siteCount(); ++i) {
-        const site::SiteSession* site = window.siteAt(i);
+    for (int i = 0; i < window.sites()->count(); ++i) {
+        const site::SiteSession* site = window.sites()->at(i);
         sites << QStringLiteral("%1/%2/%3")
                      .arg(site->key())
                      .arg(site->seconds())
@@ -170,8 +171,8 @@ int main(int argc, char** argv)
         QCoreApplication::instance()->installEventFilter(new WatchDialogs(&window));
         if (qEnvironmentVariableIsSet("HELPER_RESUME"))
             window.findChild<QAction*>(QStringLiteral("actResume"))->setChecked(true);
-        for (int i = 0; i < window.siteCount(); ++i)
-            QObject::connect(window.siteAt(i), &site::SiteSession::automaticChanged, &window,
+        for (int i = 0; i < window.sites()->count(); ++i)
+            QObject::connect(window.sites()->at(i), &site::SiteSession::automaticChanged, &window,
                 [&window] { saySites(window); });
         QTimer::singleShot(0, &window, [&window] {
             saySites(window);

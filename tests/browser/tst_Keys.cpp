@@ -1,6 +1,8 @@
 // Keys beyond name and id, and picking the button on the page, in the real engine: the server
 // counts the clicks, so each row shows which element a key really clicked.
+#include "app/Program.h"
 #include "browser/WebBrowser.h"
+#include "site/SiteSession.h"
 #include "tests/support/PinnedClock.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
@@ -51,7 +53,8 @@ class tst_Keys : public QObject {
         reports.clear();
         window->findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
         if (!QTest::qWaitFor(
-                [&] { return !window->refreshPending() && !reports.isEmpty(); }, kLoad))
+                [&] { return !window->currentSite()->refreshPending() && !reports.isEmpty(); },
+                kLoad))
             return {};
         QTest::qWait(400); // room for a stray click to arrive
         return reports;
@@ -95,7 +98,7 @@ private slots:
     }
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>(testing::pinnedClock());
+        window = app::makeWindow(testing::pinnedClock());
         webPage = window->WebBrowser1->page();
         connect(window.get(), &TfrmZWebBrowse::refreshReported, this,
             [this](const QString& text) { reports << text; });
@@ -210,7 +213,7 @@ private slots:
         key->setText(QStringLiteral("Update2"));
         pickAt(target);
         QTRY_COMPARE_WITH_TIMEOUT(key->text(), expectedKey, kLoad);
-        QVERIFY(!window->refreshPending()); // picking starts nothing
+        QVERIFY(!window->currentSite()->refreshPending()); // picking starts nothing
 
         const int right = server.hits("/right"), wrong = server.hits("/wrong");
         const QStringList got = refreshWith(key->text());

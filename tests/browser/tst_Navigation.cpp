@@ -1,7 +1,9 @@
 // Navigation in the real engine against pages served over HTTP on the loopback interface: the
 // address field starts navigations and follows every one the browser announces.
+#include "app/Program.h"
 #include "browser/HelpScheme.h"
 #include "browser/WebBrowser.h"
+#include "site/SiteSession.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
 #include "ui/fmMain.h"
@@ -60,7 +62,7 @@ private slots:
 
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>();
+        window = app::makeWindow();
         address = window->findChild<QLineEdit*>(QStringLiteral("edtAddress"));
         page = window->WebBrowser1->page();
         window->show();

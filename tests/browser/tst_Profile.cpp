@@ -1,4 +1,5 @@
 // The login survives closing the program: cookies a site sets are kept on disk, privately.
+#include "app/Program.h"
 #include "browser/Profile.h"
 #include "browser/WebBrowser.h"
 #include "tests/support/TestMain.h"
@@ -47,9 +48,9 @@ private slots:
         server.page(account, "<title>account</title>");
 
         {
-            TfrmZWebBrowse window;
-            window.show();
-            visit(window, login, QStringLiteral("in"));
+            const auto window = app::makeWindow();
+            window->show();
+            visit(*window, login, QStringLiteral("in"));
         } // window, page and profile gone, as when the program exits
         // The profile's last write lands after the profile object is gone; a program started
         // afterwards finds it on disk. Here the next profile lives in the same process, so wait
@@ -61,9 +62,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cookieOnDisk(), 10000);
 
         {
-            TfrmZWebBrowse window;
-            window.show();
-            visit(window, account, QStringLiteral("account"));
+            const auto window = app::makeWindow();
+            window->show();
+            visit(*window, account, QStringLiteral("account"));
         }
         std::string cookie;
         for (const auto& request : server.log())
@@ -75,7 +76,7 @@ private slots:
 
     void profileIsPrivateToTheUser()
     {
-        TfrmZWebBrowse window;
+        const auto window = app::makeWindow();
         const QFileInfo dir(browser::profileStoragePath());
         QVERIFY(dir.isDir());
         QCOMPARE(dir.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);

@@ -1,9 +1,11 @@
 // The refresh action in the real engine, against pages served over HTTP on the loopback
 // interface. Every click the page receives causes a request the server counts, so the tests see
 // what really happened on the page, not only what the status bar says.
+#include "app/Program.h"
 #include "browser/HelpScheme.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
+#include "site/SiteSession.h"
 #include "tests/support/HostileKeys.h"
 #include "tests/support/PinnedClock.h"
 #include "tests/support/TestMain.h"
@@ -80,7 +82,7 @@ private slots:
 
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>(testing::pinnedClock());
+        window = app::makeWindow(testing::pinnedClock());
         page = window->WebBrowser1->page();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -167,14 +169,14 @@ private slots:
     void failsBeforeAnyPageHasLoaded()
     {
         // A window never shown has loaded nothing, not even the help page.
-        TfrmZWebBrowse hidden(testing::pinnedClock());
-        QVERIFY(hidden.WebBrowser1->page()->url().isEmpty());
+        const auto hidden = app::makeWindow(testing::pinnedClock());
+        QVERIFY(hidden->WebBrowser1->page()->url().isEmpty());
         QElapsedTimer clock;
         clock.start();
-        hidden.findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!hidden.refreshPending(), 15000);
-        QVERIFY2(kFailure.match(hidden.statusPanelText(1)).hasMatch(),
-            qPrintable(hidden.statusPanelText(1)));
+        hidden->findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!hidden->currentSite()->refreshPending(), 15000);
+        QVERIFY2(kFailure.match(hidden->statusPanelText(1)).hasMatch(),
+            qPrintable(hidden->statusPanelText(1)));
         qInfo("reported after %lld ms", clock.elapsed());
     }
 
@@ -253,7 +255,8 @@ private slots:
         const int before = server.hits("/clicked");
         setKey(key);
         refresh();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->refreshPending() && !status().isEmpty(), kLoad);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !window->currentSite()->refreshPending() && !status().isEmpty(), kLoad);
         QTest::qWait(300);
         QVERIFY2((success ? kSuccess : kFailure).match(status()).hasMatch(), qPrintable(status()));
         QTRY_COMPARE_WITH_TIMEOUT(server.hits("/clicked") - before, success ? 1 : 0, kLoad);

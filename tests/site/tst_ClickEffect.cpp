@@ -3,6 +3,7 @@
 // a form answered with a server error, a login page in place of the button, and an overlay over
 // the button. The window runs them as it does for a person: one site, or a hidden second tab,
 // or minimized.
+#include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
 #include "desktop/HistoryStore.h"
@@ -355,7 +356,7 @@ private slots:
 
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>();
+        window = app::makeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }

@@ -1,10 +1,12 @@
 // Several sites in one window: each refreshes on its own schedule, shown or not; the tabs and the
 // controls show one at a time without touching any schedule; closing a site ends its clicks; a
 // stuck or crashed site holds up no other; a site with a login of its own has its own cookies.
+#include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
 #include "desktop/KeptSettings.h"
 #include "site/SiteSession.h"
+#include "site/Sites.h"
 #include "site/Timer.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
@@ -103,7 +105,7 @@ private slots:
 
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>();
+        window = app::makeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         tabs = control<QTabBar>("siteTabs");
@@ -136,7 +138,7 @@ private slots:
         QVERIFY(!control<QCheckBox>("chkStart")->isChecked());
 
         QTest::keyClick(window.get(), Qt::Key_PageUp, Qt::ControlModifier);
-        QCOMPARE(window->currentSite(), window->siteAt(0));
+        QCOMPARE(window->currentSite(), window->sites()->at(0));
         QCOMPARE(control<QSpinBox>("divSecond")->value(), 30);
         QVERIFY(control<QCheckBox>("chkStart")->isChecked());
         QCOMPARE(control<QLineEdit>("edtAddress")->text(), server.url("/a").toString());
@@ -154,17 +156,17 @@ private slots:
         QMessageBox* ask = nullptr;
         QTRY_VERIFY((ask = window->findChild<QMessageBox*>(QStringLiteral("closeSiteDialog"))));
         ask->button(QMessageBox::No)->click();
-        QCOMPARE(window->siteCount(), 2);
+        QCOMPARE(window->sites()->count(), 2);
         // The other one, not refreshing, goes without a question, and the bar with it.
         QTest::keyClick(window.get(), Qt::Key_PageDown, Qt::ControlModifier);
         QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
-        QCOMPARE(window->siteCount(), 1);
+        QCOMPARE(window->sites()->count(), 1);
         QVERIFY(!tabs->isVisible());
-        QCOMPARE(window->currentSite(), window->siteAt(0));
+        QCOMPARE(window->currentSite(), window->sites()->at(0));
         QCOMPARE(control<QSpinBox>("divSecond")->value(), 30);
         QVERIFY(!action("actCloseSite")->isEnabled());
         QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
-        QCOMPARE(window->siteCount(), 1);
+        QCOMPARE(window->sites()->count(), 1);
     }
 
     // Two sites with their own keys and periods click at their own rates, the hidden one as
@@ -221,7 +223,7 @@ private slots:
         QMessageBox* ask = nullptr;
         QTRY_VERIFY((ask = window->findChild<QMessageBox*>(QStringLiteral("closeSiteDialog"))));
         ask->button(QMessageBox::Yes)->click();
-        QCOMPARE(window->siteCount(), 1);
+        QCOMPARE(window->sites()->count(), 1);
         const int clicks = server.hits("/b-clicked");
         QTest::qWait(2500);
         QCOMPARE(server.hits("/b-clicked"), clicks);
@@ -279,8 +281,8 @@ private slots:
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
 
         QTRY_VERIFY_WITH_TIMEOUT(server.hits("/whoami") > requests, kLoad);
-        QCOMPARE(window->siteCount(), 2);
-        QCOMPARE(window->currentSite(), window->siteAt(1));
+        QCOMPARE(window->sites()->count(), 2);
+        QCOMPARE(window->currentSite(), window->sites()->at(1));
         QVERIFY(!window->currentSite()->login().isEmpty());
         QCOMPARE(cookieOfLast(), std::string());
         QCOMPARE(control<QLineEdit>("edtBtnName")->text(), QStringLiteral("someKey"));
@@ -315,7 +317,7 @@ private slots:
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             QTRY_COMPARE_WITH_TIMEOUT(b->page()->title(), QStringLiteral("site b"), kLoad);
             QCOMPARE(window->currentSite(), b);
-            QCOMPARE(window->siteAt(1), b);
+            QCOMPARE(window->sites()->at(1), b);
             QCOMPARE(b->login().isEmpty(), !on);
             QCOMPARE(int(b->history().size()), 2);
             QCOMPARE(window->statusPanelText(1), report);
@@ -332,7 +334,7 @@ private slots:
         // The login no site uses goes at the next start (while the program runs, a download of
         // it may still be under way).
         window.reset();
-        window = std::make_unique<TfrmZWebBrowse>();
+        window = app::makeWindow();
         QCOMPARE(folders(), before);
     }
 
@@ -382,8 +384,8 @@ private slots:
                    "1\\seconds=\"60\"\n1\\automatic=\"false\"\n"
                    "2\\address=\"x\"\n2\\seconds=\"soon\"\n2\\login=\"keepme1\"\nsize=\"2\"\n");
         file.close();
-        window = std::make_unique<TfrmZWebBrowse>();
-        QCOMPARE(window->siteCount(), 1);
+        window = app::makeWindow();
+        QCOMPARE(window->sites()->count(), 1);
         QVERIFY(QFileInfo::exists(data + QStringLiteral("/logins/keepme1")));
         QVERIFY(!QFileInfo::exists(data + QStringLiteral("/logins/gone1")));
         window.reset();
@@ -411,7 +413,7 @@ private slots:
         QTest::qWait(2200);
         QCOMPARE(kept(), (QStringList { "/a", "/b" }));
         action("actCloseSite")->trigger(); // the shown one, with no schedule: no question
-        QCOMPARE(window->siteCount(), 1);
+        QCOMPARE(window->sites()->count(), 1);
         QCOMPARE(kept(), QStringList { "/a" });
 
         addSite(server.url("/b"), QStringLiteral("site b"));
@@ -574,11 +576,11 @@ private slots:
     {
         for (int i = 1; i < 20; ++i)
             action("actAddSite")->trigger();
-        QCOMPARE(window->siteCount(), 20);
+        QCOMPARE(window->sites()->count(), 20);
         QVERIFY(!action("actAddSite")->isEnabled());
         QVERIFY(action("actAddSite")->toolTip().contains(QStringLiteral("20")));
         QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
-        QCOMPARE(window->siteCount(), 20);
+        QCOMPARE(window->sites()->count(), 20);
         action("actCloseSite")->trigger();
         QVERIFY(action("actAddSite")->isEnabled());
     }

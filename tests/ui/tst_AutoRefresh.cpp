@@ -1,5 +1,6 @@
 // Automatic refresh: how the box, the seconds field and the timer drive each other, and the
 // clicks a page really receives on schedule, shown or minimized.
+#include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
 #include "site/SiteSession.h"
@@ -65,7 +66,7 @@ private slots:
 
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>();
+        window = app::makeWindow();
         seconds = window->findChild<QSpinBox*>(QStringLiteral("divSecond"));
         box = window->findChild<QCheckBox*>(QStringLiteral("chkStart"));
         timer = window->findChild<site::Timer*>(QStringLiteral("Timer1"));

@@ -1,5 +1,6 @@
 // The window as the user finds it: every control where it belongs, with its caption, tab order
 // and accessible name; the layout after a resize; the state right after start-up.
+#include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "site/Timer.h"
 #include "tests/support/TestMain.h"
@@ -42,7 +43,7 @@ class tst_MainWindow : public QObject {
 private slots:
     void init()
     {
-        window = std::make_unique<TfrmZWebBrowse>();
+        window = app::makeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -341,7 +342,7 @@ private slots:
         QCOMPARE(!window->isVisible(), closed);
         if (never) {
             // The next start keeps the choice: it closes without a word.
-            window = std::make_unique<TfrmZWebBrowse>();
+            window = app::makeWindow();
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
             control<QCheckBox>(QStringLiteral("chkStart"))->setChecked(true);
@@ -390,7 +391,7 @@ private slots:
         window->setGeometry(QRect(QPoint(40, 50), QSize(800, 600)));
         QTRY_COMPARE(window->size(), QSize(800, 600));
         window->close();
-        window = std::make_unique<TfrmZWebBrowse>();
+        window = app::makeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(window->size(), QSize(800, 600));

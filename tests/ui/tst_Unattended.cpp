@@ -1,10 +1,13 @@
 // What tells a user who is away what happened: notifications on the desktop's notification
 // service, the refresh history, downloads, and the word when the login cannot be kept. Run twice
 // by CTest: on a session bus with a recording notification service, and with no bus at all.
+#include "app/Program.h"
 #include "browser/Downloads.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
+#include "site/Profiles.h"
 #include "site/SiteSession.h"
+#include "site/Sites.h"
 #include "tests/support/PinnedClock.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
@@ -102,7 +105,7 @@ private slots:
             return std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now().time_since_epoch() * 120);
         };
-        window = std::make_unique<TfrmZWebBrowse>(clock);
+        window = app::makeWindow(clock);
         page = window->WebBrowser1->page();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -132,7 +135,7 @@ private slots:
         QTest::qWait(500);
 
         // The history has them all, newest first, each marked automatic, with the page.
-        const refresh::History& history = window->history();
+        const refresh::History& history = window->currentSite()->history();
         QCOMPARE(int(history.size()), int(outcomes.size()));
         for (int i = 0; i < outcomes.size(); ++i) {
             const refresh::HistoryEntry& e = history.at(std::size_t(outcomes.size() - 1 - i));
@@ -173,11 +176,11 @@ private slots:
         window->WebBrowser1->Navigate(server.url("/resume").toString());
         QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("ready"), kLoad);
         window->findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(int(window->history().size()), 1, kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(int(window->currentSite()->history().size()), 1, kLoad);
         window->findChild<QLineEdit*>(QStringLiteral("edtBtnName"))
             ->setText(QStringLiteral("none"));
         window->findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(int(window->history().size()), 2, kLoad);
+        QTRY_COMPARE_WITH_TIMEOUT(int(window->currentSite()->history().size()), 2, kLoad);
 
         auto* panel = window->findChild<QLabel*>(QStringLiteral("StatusBar1Panel1"));
         QTest::mouseDClick(panel, Qt::LeftButton);
@@ -216,7 +219,7 @@ private slots:
             ->setText(QStringLiteral("none"));
         window->findChild<QSpinBox*>(QStringLiteral("divSecond"))->setValue(1);
         QTest::keyClick(window.get(), Qt::Key_PageUp, Qt::ControlModifier); // the other site
-        QCOMPARE(window->currentSite(), window->siteAt(0));
+        QCOMPARE(window->currentSite(), window->sites()->at(0));
 
         // The service numbers new notices 1, 2, ... in the order they come.
         uint id = 0;
@@ -244,9 +247,9 @@ private slots:
     void downloadsAreSavedUnderFreeNames()
     {
         QTemporaryDir folder;
-        window->downloads()->setFolder(folder.path());
+        window->sites()->profiles().downloads()->setFolder(folder.path());
         QStringList done;
-        connect(window->downloads(), &browser::Downloads::finished, this,
+        connect(window->sites()->profiles().downloads(), &browser::Downloads::finished, this,
             [&](const QString& path, bool ok) {
                 if (ok)
                     done << QFileInfo(path).fileName();
@@ -268,8 +271,9 @@ private slots:
     void downloadsOnlyWhenAsked()
     {
         QTemporaryDir folder;
-        window->downloads()->setFolder(folder.path());
-        QSignalSpy batches(window->downloads(), &browser::Downloads::allFinished);
+        window->sites()->profiles().downloads()->setFolder(folder.path());
+        QSignalSpy batches(
+            window->sites()->profiles().downloads(), &browser::Downloads::allFinished);
         server.page("/downloads",
             "<!DOCTYPE html><title>ready</title><a id=\"cv\" href=\"/cv.pdf\" download>cv</a>"
             "<button style=\"position:fixed;left:0;top:100px;width:200px;height:100px\" "
@@ -329,7 +333,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(int, files);
         QTemporaryDir folder;
-        window->downloads()->setFolder(folder.path());
+        window->sites()->profiles().downloads()->setFolder(folder.path());
         server.page("/leads",
             "<!DOCTYPE html><title>led</title><script>"
             "setTimeout(function () { window.open('/advert'); }, 1500);</script>");
@@ -391,7 +395,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(int, files);
         QTemporaryDir folder;
-        window->downloads()->setFolder(folder.path());
+        window->sites()->profiles().downloads()->setFolder(folder.path());
         static int pages = 0;
         const std::string path = "/own" + std::to_string(++pages);
         server.page(path,
@@ -449,7 +453,7 @@ private slots:
             QFile blocker(home.filePath(QStringLiteral("dravik-resume-refresher")));
             QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
         }
-        window = std::make_unique<TfrmZWebBrowse>(testing::pinnedClock());
+        window = app::makeWindow(testing::pinnedClock());
         window->show();
         QMessageBox* box = nullptr;
         QTRY_VERIFY(

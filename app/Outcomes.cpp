@@ -1,0 +1,321 @@
+#include "app/Outcomes.h"
+
+#include "browser/WebPage.h"
+#include "desktop/Notifier.h"
+#include "desktop/Options.h"
+#include "refresh/TimeOfDay.h"
+#include "site/Profiles.h"
+#include "site/SiteSession.h"
+#include "site/Sites.h"
+#include "ui/HistoryWindow.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QTime>
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+    // How refreshing goes is one notice a site on the screen, replaced as it changes.
+    const QString kRefreshTopic = QStringLiteral("refresh");
+    const QString kDownloadsTopic = QStringLiteral("downloads");
+
+    constexpr const char* kAlertFormats[] = { "wecom", "dingtalk", "feishu", "json" };
+
+} // namespace
+
+// What is followed of a site: its notices' topic, and its last row in the record (the record's
+// site and time), for the page's dialog that comes after that row was written.
+struct Outcomes::Site {
+    QString topic;
+    std::optional<std::pair<QString, qint64>> lastRecorded;
+};
+
+Outcomes::Outcomes(site::Sites* sites, refresh::Clock clock, QObject* parent)
+    : QObject(parent)
+    , m_sites(sites)
+    , m_clock(std::move(clock))
+    , m_options(std::make_unique<desktop::Options>())
+    , m_notifier(new desktop::Notifier(this))
+    , m_alerts(new desktop::Alerts(this))
+{
+    for (int i = 0; i < sites->count(); ++i)
+        follow(sites->at(i));
+    connect(sites, &site::Sites::added, this, [this](site::SiteSession* site) { follow(site); });
+    connect(sites, &site::Sites::removing, this, [this](site::SiteSession* site) {
+        disconnect(site, nullptr, this, nullptr);
+        m_followed.erase(site);
+    });
+
+    connect(m_notifier, &desktop::Notifier::activated, this, [this](const QString& topic) {
+        for (const auto& [site, followed] : m_followed)
+            if (followed->topic == topic)
+                emit siteActivated(const_cast<site::SiteSession*>(site));
+    });
+    // One notice for the files that came together.
+    connect(&sites->profiles(), &site::Profiles::downloadsFinished, this,
+        [this](const QStringList& saved, const QStringList& failed) {
+            const auto names = [](const QStringList& paths) {
+                QStringList list;
+                for (const QString& path : paths)
+                    list << QFileInfo(path).fileName();
+                return list.join(QLatin1Char('\n'));
+            };
+            if (failed.isEmpty())
+                m_notifier->notify(QStringLiteral("文件已下载"), names(saved), kDownloadsTopic);
+            else if (saved.isEmpty())
+                m_notifier->notify(QStringLiteral("下载失败"), names(failed), kDownloadsTopic);
+            else
+                m_notifier->notify(QStringLiteral("下载失败"),
+                    QStringLiteral("%1\n已保存：\n%2").arg(names(failed), names(saved)),
+                    kDownloadsTopic);
+        });
+
+    m_alerts->setSummary([this] {
+        const refresh::LocalDateTime today = m_clock.now();
+        int successes = 0, failures = 0;
+        for (int s = 0; s < m_sites->count(); ++s) {
+            const refresh::History& history = m_sites->at(s)->history();
+            for (std::size_t i = 0; i < history.size(); ++i) {
+                const refresh::HistoryEntry& e = history.at(i);
+                if (e.skipped || e.when.year != today.year || e.when.month != today.month
+                    || e.when.day != today.day)
+                    continue;
+                (e.success ? successes : failures) += 1;
+            }
+        }
+        return QStringLiteral("今天：成功 %1 次，失败 %2 次").arg(successes).arg(failures);
+    });
+    // Noted where the person looks later: the lasting record, and stderr (never the address).
+    connect(m_alerts, &desktop::Alerts::undelivered, this, [this](const QString& what) {
+        std::fprintf(stderr,
+            "dravik-resume-refresher: a message to the phone did not get through: %s\n",
+            qPrintable(what));
+        if (!m_record)
+            return;
+        desktop::HistoryStore::Row row;
+        row.utcMs = QDateTime::currentMSecsSinceEpoch();
+        row.localText = timestamp(m_clock.now());
+        row.site = QStringLiteral("通知到手机");
+        row.outcome = QStringLiteral("通知未送达");
+        row.reason = what;
+        row.how = QStringLiteral("自动");
+        m_record->add(row);
+    });
+}
+
+Outcomes::~Outcomes() = default;
+
+void Outcomes::start()
+{
+    readAlerts();
+    if (m_options->get(desktop::options::kRecord))
+        openRecord();
+}
+
+void Outcomes::follow(site::SiteSession* site)
+{
+    auto followed = std::make_unique<Site>();
+    followed->topic = QStringLiteral("%1-%2").arg(kRefreshTopic).arg(++m_nextTopic);
+    m_followed[site] = std::move(followed);
+    connect(site, &site::SiteSession::refreshFinished, this, &Outcomes::refreshEnded);
+    // What the history shows, the record keeps: a dialog the page answered late goes with its
+    // row.
+    connect(site, &site::SiteSession::lateDialogAttached, this, [this](site::SiteSession* from) {
+        const auto found = m_followed.find(from);
+        if (!m_record || found == m_followed.end() || !found->second->lastRecorded)
+            return;
+        const auto [name, utcMs] = *found->second->lastRecorded;
+        // The record window hears of it from the store once it is written.
+        m_record->setDialog(
+            name, utcMs, QString::fromStdU16String(from->history().at(0).dialogMessage));
+    });
+}
+
+QString Outcomes::topicOf(const site::SiteSession* site) const
+{
+    const auto found = m_followed.find(site);
+    return found == m_followed.end() ? QString() : found->second->topic;
+}
+
+QString Outcomes::timestamp(const refresh::LocalDateTime& when) const
+{
+    return QString::fromStdU16String(refresh::timestampText(m_clock, when));
+}
+
+QString Outcomes::recordSiteName(const site::SiteSession* site, const QUrl& address)
+{
+    QString name = address.host().isEmpty() ? address.toString() : address.host();
+    if (!site->login().isEmpty())
+        name += QStringLiteral("（单独登录 %1）").arg(site->login());
+    return name;
+}
+
+desktop::HistoryStore::Row Outcomes::recordRow(
+    const site::SiteSession* site, const refresh::HistoryEntry& entry) const
+{
+    desktop::HistoryStore::Row row;
+    row.utcMs = QDateTime::currentMSecsSinceEpoch();
+    row.localText = timestamp(entry.when);
+    const QUrl address(QString::fromStdU16String(entry.address));
+    row.site = recordSiteName(site, address);
+    row.siteId = site->settings().id;
+    row.siteName = site->title();
+    row.outcome = ui::outcomeText(entry);
+    row.reason
+        = QString::fromStdU16String(std::u16string(refresh::failReasonText(entry.failReason)));
+    row.how = ui::runText(entry);
+    row.address = address.toString();
+    row.dialog = QString::fromStdU16String(entry.dialogMessage);
+    row.latencyMs = entry.latencyMs;
+    return row;
+}
+
+void Outcomes::refreshEnded(site::SiteSession* site, bool success, refresh::Notice notice)
+{
+    const refresh::History& history = site->history();
+    const refresh::LocalDateTime when = history.at(0).when;
+    const QUrl shown = site->page()->url();
+    // One notice a site, replaced as its refreshing changes; a click on it shows the site.
+    if (notice == refresh::Notice::Failing) {
+        const auto& last = history.lastSuccess();
+        // Why, where the page showed it; else what it most often is.
+        const refresh::FailReason reason = history.at(0).failReason;
+        const QString why = reason == refresh::FailReason::LoggedOut
+            ? QStringLiteral("网站要求重新登录，请打开窗口登录")
+            : reason == refresh::FailReason::NoEffect || reason == refresh::FailReason::Covered
+            ? site->failReasonText()
+            : QStringLiteral("可能已退出登录，或网页已经改变。");
+        m_notifier->notify(QStringLiteral("简历刷新失败 · %1").arg(site->title()),
+            QStringLiteral("刷新时间：%1\n上次成功：%2\n%3")
+                .arg(
+                    timestamp(when), last ? timestamp(*last) : QStringLiteral("还没有成功过"), why),
+            topicOf(site));
+        m_alerts->send({ recordSiteName(site, shown), QStringLiteral("刷新失败"), why,
+            timestamp(when), shown.toString() });
+    } else if (notice == refresh::Notice::Recovered) {
+        m_alerts->send({ recordSiteName(site, shown), QStringLiteral("刷新已恢复"), QString(),
+            timestamp(when), shown.toString() });
+        m_notifier->notify(QStringLiteral("简历刷新已恢复 · %1").arg(site->title()),
+            QStringLiteral("刷新时间：%1").arg(timestamp(when)), topicOf(site));
+    }
+    if (!m_record)
+        return;
+    const desktop::HistoryStore::Row row = recordRow(site, history.at(0));
+    m_record->add(row);
+    if (const auto found = m_followed.find(site); found != m_followed.end())
+        found->second->lastRecorded = std::make_pair(row.site, row.utcMs);
+    if (!m_pictures)
+        return;
+    // What the page looked like at a failure; a success forgets a picture still waiting.
+    if (success) {
+        m_pictures(site, nullptr);
+        return;
+    }
+    QPointer<Outcomes> self(this);
+    m_pictures(site, [self, name = row.site, utcMs = row.utcMs](const QImage& picture) {
+        if (self && self->m_record)
+            self->m_record->addPicture(name, utcMs, picture);
+    });
+}
+
+void Outcomes::countRunsToday()
+{
+    if (!m_record)
+        return;
+    // A site's rows by its id; rows of before the ids by the host only where no other site has
+    // it.
+    QMap<QString, int> sharing;
+    for (int i = 0; i < m_sites->count(); ++i) {
+        const site::SiteSession* site = m_sites->at(i);
+        ++sharing[recordSiteName(site, QUrl(site->settings().address))];
+    }
+    const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+    // Counted on the record's thread; each site adds its count when it comes.
+    for (int i = 0; i < m_sites->count(); ++i) {
+        site::SiteSession* site = m_sites->at(i);
+        const QString host = recordSiteName(site, QUrl(site->settings().address));
+        m_record->automaticSince(site->settings().id, sharing.value(host) == 1 ? host : QString(),
+            midnight, site, [site, day = QDate::currentDate()](int runs) {
+                if (QDate::currentDate() == day)
+                    site->addRunsToday(runs);
+            });
+    }
+}
+
+void Outcomes::keepRecord(bool on, bool removeOld)
+{
+    m_options->set(desktop::options::kRecord, on);
+    if (on) {
+        if (!m_record)
+            openRecord();
+        return;
+    }
+    if (m_record && removeOld)
+        m_record->remove();
+    closeRecord();
+}
+
+// The lasting record; one that cannot be used is said once, and the history stays in memory.
+void Outcomes::openRecord()
+{
+    m_record = std::make_unique<desktop::HistoryStore>();
+    if (!m_record->open()) {
+        const QString path = m_record->path(), reason = m_record->error();
+        m_record.reset();
+        emit recordUnusable(path, reason);
+        return;
+    }
+    connect(m_record.get(), &desktop::HistoryStore::failed, this, [this](const QString& reason) {
+        emit recordUnusable(m_record->path(), reason);
+        // Not from within the store's own signal.
+        QMetaObject::invokeMethod(this, &Outcomes::closeRecord, Qt::QueuedConnection);
+    });
+    emit recordChanged(m_record.get());
+}
+
+void Outcomes::closeRecord()
+{
+    if (!m_record)
+        return;
+    // Whoever shows the record lets go of it first.
+    emit recordChanged(nullptr);
+    m_record.reset();
+}
+
+// Messages to a phone's group chat when a site starts failing and when it works again; kept in
+// the options file, which only the user can read (the address is a secret).
+void Outcomes::readAlerts()
+{
+    desktop::Alerts::Settings settings;
+    settings.address = QUrl(m_options->get(desktop::options::kAlertsAddress));
+    const QString format = m_options->get(desktop::options::kAlertsFormat);
+    for (int i = 0; i < 4; ++i)
+        if (format == QLatin1String(kAlertFormats[i]))
+            settings.format = desktop::Alerts::Format(i);
+    if (const std::optional<int> summary = refresh::minutesFromText(
+            m_options->get(desktop::options::kAlertsSummary).toStdU16String()))
+        settings.summaryAt = QTime(*summary / 60, *summary % 60);
+    settings.heartbeat = QUrl(m_options->get(desktop::options::kAlertsHeartbeat));
+    settings.heartbeatMinutes
+        = std::max(1, m_options->get(desktop::options::kAlertsHeartbeatMinutes));
+    m_alerts->setSettings(settings);
+}
+
+void Outcomes::keepAlerts(const desktop::Alerts::Settings& settings)
+{
+    m_options->set(desktop::options::kAlertsAddress, settings.address.toString());
+    m_options->set(
+        desktop::options::kAlertsFormat, QString::fromLatin1(kAlertFormats[int(settings.format)]));
+    m_options->set(desktop::options::kAlertsSummary,
+        settings.summaryAt ? settings.summaryAt->toString(QStringLiteral("HH:mm")) : QString());
+    m_options->set(desktop::options::kAlertsHeartbeat, settings.heartbeat.toString());
+    m_options->set(desktop::options::kAlertsHeartbeatMinutes, settings.heartbeatMinutes);
+    m_alerts->setSettings(settings);
+}
+
+} // namespace app

@@ -1,0 +1,155 @@
+#include "app/Outcomes.h"
+#include "browser/HelpScheme.h"
+#include "browser/WebPage.h"
+#include "desktop/HistoryStore.h"
+#include "site/SiteSession.h"
+#include "site/Sites.h"
+#include "tests/support/ScratchHome.h"
+#include "tests/support/TestServer.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <atomic>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kLoad = 20000;
+
+// The system's clock, written plainly; its steady part can be moved on, so that a failure lasts
+// as long as the notices ask for without the test waiting for it.
+refresh::Clock movableClock(std::shared_ptr<std::atomic<qint64>> aheadMs)
+{
+    refresh::Clock clock;
+    clock.now = [] {
+        const QDateTime now = QDateTime::currentDateTime();
+        return refresh::LocalDateTime { now.date().year(), now.date().month(), now.date().day(),
+            now.time().hour(), now.time().minute(), now.time().second(), now.time().msec() };
+    };
+    const auto text = [](const refresh::LocalDateTime& when, const char* format) {
+        return QDateTime(
+            QDate(when.year, when.month, when.day), QTime(when.hour, when.minute, when.second))
+            .toString(QLatin1String(format))
+            .toStdU16String();
+    };
+    clock.formatDate
+        = [text](const refresh::LocalDateTime& when) { return text(when, "yyyy-MM-dd"); };
+    clock.formatTime
+        = [text](const refresh::LocalDateTime& when) { return text(when, "HH:mm:ss"); };
+    clock.steady = [aheadMs] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            + std::chrono::milliseconds(aheadMs->load());
+    };
+    return clock;
+}
+
+} // namespace
+
+// The sites, their schedules, the record and the alerts run with no window: this program is a
+// QGuiApplication, in which no widget can even be made.
+class tst_NoWindow : public QObject {
+    Q_OBJECT
+
+    testing::TestServer server;
+
+private slots:
+    void aSiteRefreshesAndItsOutcomesFollowWithNoWindow()
+    {
+        QVERIFY(!qobject_cast<QApplication*>(QCoreApplication::instance()));
+        server.page("/resume",
+            "<title>resume</title><button id=\"Update2\" "
+            "onclick=\"fetch('/clicked', {method: 'POST'})\">刷新</button>");
+        server.page("/clicked", "ok");
+        server.page("/gone", "<title>gone</title><p>nothing to click</p>");
+        std::atomic<int> alerts { 0 };
+        std::string alertBody;
+        std::mutex alertMutex;
+        server.http().Post("/alert", [&](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(alertMutex);
+                alertBody = req.body;
+            }
+            ++alerts;
+            res.set_content("{}", "application/json");
+        });
+
+        auto ahead = std::make_shared<std::atomic<qint64>>(0);
+        site::Sites sites(movableClock(ahead));
+        app::Outcomes outcomes(&sites, sites.clock());
+        outcomes.start();
+        outcomes.keepRecord(true);
+        QVERIFY(outcomes.record());
+        desktop::Alerts::Settings alerting;
+        alerting.address = server.url("/alert");
+        alerting.format = desktop::Alerts::Format::Json;
+        outcomes.keepAlerts(alerting);
+
+        site::SiteSession::Settings settings;
+        settings.seconds = 1;
+        site::SiteSession* site = sites.add(settings);
+        QVERIFY(site);
+        site->page()->load(server.url("/resume"));
+        QTRY_COMPARE_WITH_TIMEOUT(site->page()->title(), QStringLiteral("resume"), kLoad);
+
+        // By hand, then by its schedule, every second.
+        site->refresh(false);
+        QTRY_COMPARE_WITH_TIMEOUT(int(site->history().size()), 1, kLoad);
+        QVERIFY(site->history().at(0).success);
+        site->setAutomatic(true);
+        QTRY_VERIFY_WITH_TIMEOUT(site->history().size() >= 2, kLoad);
+        QVERIFY(site->history().at(0).automatic);
+        QVERIFY(site->history().at(0).success);
+        QVERIFY(server.hits("/clicked") >= 2);
+
+        // The button goes: the failures are recorded, and once they have lasted, the phone hears.
+        site->page()->load(server.url("/gone"));
+        QTRY_COMPARE_WITH_TIMEOUT(site->page()->title(), QStringLiteral("gone"), kLoad);
+        const auto failures = [&] {
+            int count = 0;
+            for (std::size_t i = 0; i < site->history().size() && !site->history().at(i).success;
+                 ++i)
+                ++count;
+            return count;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failures() >= 1, kLoad);
+        ahead->fetch_add(120000);
+        QTRY_VERIFY_WITH_TIMEOUT(failures() >= 3, kLoad);
+        site->setAutomatic(false);
+        QTRY_COMPARE_WITH_TIMEOUT(alerts.load(), 1, kLoad);
+        {
+            std::lock_guard lock(alertMutex);
+            QVERIFY2(QString::fromStdString(alertBody).contains(QStringLiteral("刷新失败")),
+                alertBody.c_str());
+        }
+
+        // What the history shows, the record keeps.
+        QTRY_VERIFY_WITH_TIMEOUT(!site->refreshPending(), kLoad);
+        outcomes.record()->flush();
+        const desktop::HistoryStore::Totals totals = outcomes.record()->totals({});
+        QCOMPARE(totals.successes, qint64(site->history().successes()));
+        QCOMPARE(totals.failures, qint64(site->history().failures()));
+        QVERIFY(totals.successes >= 2);
+        QVERIFY(totals.failures >= 3);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    testing::useScratchHome(home);
+    QCoreApplication::setApplicationName(QStringLiteral("dravik-resume-refresher"));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    browser::registerAppScheme();
+    QGuiApplication application(argc, argv);
+    tst_NoWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_NoWindow.moc"
