@@ -325,8 +325,7 @@ void TfrmZWebBrowse::orderTabs()
     QWidget::setTabOrder(btnMore, m_siteTabs); // then round to the page again
 }
 
-TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(
-    const site::SiteSession::Settings& settings, int at)
+TfrmZWebBrowse::SiteTab* TfrmZWebBrowse::addSite(const site::SiteSettings& settings, int at)
 {
     auto tab = std::make_unique<SiteTab>();
     tab->id = ++m_nextSiteId;
@@ -854,7 +853,7 @@ void TfrmZWebBrowse::createResumeOptions()
         resume->setChecked(true);
         m_resumeOnShow = true;
         for (const desktop::KeptSettings::Site& kept : state->sites) {
-            site::SiteSession::Settings settings;
+            site::SiteSettings settings;
             settings.address = kept.address;
             settings.key = kept.key;
             settings.seconds = kept.seconds;
@@ -925,7 +924,7 @@ void TfrmZWebBrowse::keepState()
         return;
     desktop::KeptSettings::State state;
     for (const auto& tab : m_sites) {
-        const site::SiteSession::Settings settings = tab->session->settings();
+        const site::SiteSettings settings = tab->session->settings();
         state.sites.push_back({ settings.address, settings.key, settings.seconds,
             settings.automatic, settings.login, settings.rules, settings.click.confirm,
             settings.click.successText, settings.click.mouse, settings.id });

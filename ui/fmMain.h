@@ -155,7 +155,7 @@ private:
     void updateTray();
     void createSiteActions();
     /// A tab for a site, at `at` (-1: at the end); its page is not loaded yet.
-    SiteTab* addSite(const site::SiteSession::Settings& settings, int at = -1);
+    SiteTab* addSite(const site::SiteSettings& settings, int at = -1);
     void attachView(SiteTab* tab);
     void addSiteRequested();
     /// Closes the site, asking first when it refreshes automatically and `ask` is set.
