@@ -6,12 +6,13 @@
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
 #include "desktop/Alerts.h"
-#include "desktop/KeptSettings.h"
+#include "desktop/Autostart.h"
 #include "desktop/Notifier.h"
 #include "desktop/SleepWatcher.h"
 #include "refresh/ElementKey.h"
 #include "refresh/Schedule.h"
 #include "refresh/TimeOfDay.h"
+#include "site/KeptSites.h"
 #include "site/Profiles.h"
 #include "site/SiteSession.h"
 #include "site/Timer.h"
@@ -424,11 +425,11 @@ void TfrmZWebBrowse::updateSiteActions()
     m_siteTabs->setVisible(count > 1);
     if (!m_addSite)
         return;
-    const bool room = count < desktop::KeptSettings::kMaxSites;
+    const bool room = count < site::KeptSites::kMaxSites;
     m_addSite->setEnabled(room);
     m_addSite->setToolTip(room ? QString()
                                : QStringLiteral("最多可以同时刷新 %1 个网站，请先关闭一个网站。")
-                                     .arg(desktop::KeptSettings::kMaxSites));
+                                     .arg(site::KeptSites::kMaxSites));
     m_closeSite->setEnabled(count > 1);
 }
 
@@ -500,7 +501,7 @@ void TfrmZWebBrowse::createSiteActions()
 
 void TfrmZWebBrowse::addSiteRequested()
 {
-    if (int(m_sites.size()) >= desktop::KeptSettings::kMaxSites)
+    if (int(m_sites.size()) >= site::KeptSites::kMaxSites)
         return;
     SiteTab* tab = addSite({});
     showHelpPage(tab);
@@ -799,8 +800,8 @@ void TfrmZWebBrowse::showElementOfKey()
 
 void TfrmZWebBrowse::createResumeOptions()
 {
-    m_kept = std::make_unique<desktop::KeptSettings>();
-    m_keptWriter = new desktop::KeptStateWriter(*m_kept, this);
+    m_kept = std::make_unique<site::KeptSites>();
+    m_keptWriter = new site::KeptStateWriter(*m_kept, this);
     m_autostart = std::make_unique<desktop::Autostart>();
     QMenu* menu = btnMore->moreMenu();
     QAction* before = btnMore->historyAction();
@@ -847,22 +848,13 @@ void TfrmZWebBrowse::createResumeOptions()
     });
 
     createSiteActions();
-    if (const std::optional<desktop::KeptSettings::State> state = m_kept->load()) {
+    if (const std::optional<site::KeptSites::State> state = m_kept->load()) {
         // Back where the user left off: the pages, the fields, and each schedule once its page
         // has loaded.
         resume->setChecked(true);
         m_resumeOnShow = true;
-        for (const desktop::KeptSettings::Site& kept : state->sites) {
-            site::SiteSettings settings;
-            settings.address = kept.address;
-            settings.key = kept.key;
-            settings.seconds = kept.seconds;
-            settings.login = kept.login;
-            settings.rules = kept.rules;
-            settings.click = { kept.confirm, kept.successText, kept.mouse };
-            settings.id = kept.id;
-            addSite(settings)->resumeAutomatic = kept.automatic;
-        }
+        for (const site::SiteSettings& kept : state->sites)
+            addSite(kept)->resumeAutomatic = kept.automatic;
         showSite(m_sites[std::size_t(state->current)].get());
         // A day's cap counts the automatic refreshes made before the restart too: a site's rows
         // by its id; rows of before the ids by the host only where no other site has it.
@@ -922,13 +914,9 @@ void TfrmZWebBrowse::keepState()
 {
     if (!m_keeping)
         return;
-    desktop::KeptSettings::State state;
-    for (const auto& tab : m_sites) {
-        const site::SiteSettings settings = tab->session->settings();
-        state.sites.push_back({ settings.address, settings.key, settings.seconds,
-            settings.automatic, settings.login, settings.rules, settings.click.confirm,
-            settings.click.successText, settings.click.mouse, settings.id });
-    }
+    site::KeptSites::State state;
+    for (const auto& tab : m_sites)
+        state.sites.push_back(tab->session->settings());
     state.current = std::max(0, indexOf(m_currentTab));
     m_keptWriter->keep(state);
 }

@@ -30,6 +30,8 @@ class WebBrowser;
 }
 
 namespace site {
+class KeptSites;
+class KeptStateWriter;
 class Profiles;
 class SiteSession;
 class Timer;
@@ -38,8 +40,6 @@ class Timer;
 namespace desktop {
 class Alerts;
 class Autostart;
-class KeptSettings;
-class KeptStateWriter;
 class Notifier;
 }
 
@@ -205,8 +205,8 @@ private:
     QByteArray m_shownGeometry; // the window's place as last kept, or as it opened
     QPointer<browser::WebBrowser> m_helpWindow; // the help beside a site that refreshes itself
     ui::TrayIcon* m_tray = nullptr;
-    std::unique_ptr<desktop::KeptSettings> m_kept;
-    desktop::KeptStateWriter* m_keptWriter = nullptr;
+    std::unique_ptr<site::KeptSites> m_kept;
+    site::KeptStateWriter* m_keptWriter = nullptr;
     std::unique_ptr<desktop::Autostart> m_autostart;
     bool m_keeping = false; // "启动时继续上次的自动更新" is ticked
     bool m_resumeOnShow = false; // the first showing goes to the kept pages, not the help page

@@ -1,12 +1,12 @@
 // The kept sites' ids: every site has one, made once and kept; a file of an earlier version
 // gets them on its first load, and keeps them from then on.
-#include "desktop/KeptSettings.h"
+#include "site/KeptSites.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-using desktop::KeptSettings;
+using site::KeptSites;
 
 namespace {
 QByteArray entry(int n, const QByteArray& more = {})
@@ -54,7 +54,7 @@ private slots:
         QFETCH(QStringList, ids);
         QFETCH(bool, writtenBack);
         QTemporaryDir dir;
-        KeptSettings kept(dir.filePath(QStringLiteral("resume.conf")));
+        KeptSites kept(dir.filePath(QStringLiteral("resume.conf")));
         {
             QFile file(kept.path());
             QVERIFY(file.open(QIODevice::WriteOnly));
