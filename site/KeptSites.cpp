@@ -55,7 +55,8 @@ namespace {
         site.click.successText = (successText.typeId() == QMetaType::QStringList
                 ? successText.toStringList().join(QLatin1Char(','))
                 : successText.toString())
-                                     .left(kMaxText);
+                                     .left(kMaxText)
+                                     .toStdU16String();
         site.click.mouse
             = settings.value(QStringLiteral("mouse")).toString() == QLatin1String("true");
         site.id = settings.value(QStringLiteral("id")).toString();
@@ -322,8 +323,8 @@ bool KeptSites::save(const State& state) const
         // The ways of clicking, also only where they differ from a new site's.
         if (!site.click.confirm)
             field("confirm", QStringLiteral("false"));
-        if (!site.click.successText.isEmpty())
-            field("successText", site.click.successText);
+        if (!site.click.successText.empty())
+            field("successText", QString::fromStdU16String(site.click.successText));
         if (site.click.mouse)
             field("mouse", QStringLiteral("true"));
         if (!site.id.isEmpty())

@@ -371,7 +371,7 @@ QString SiteSession::timestamp(const refresh::LocalDateTime& when) const
     return QString::fromStdU16String(refresh::timestampText(m_clock, when));
 }
 
-void SiteSession::setClickOptions(const browser::WebPageAutomation::ClickOptions& options)
+void SiteSession::setClickOptions(const refresh::ClickOptions& options)
 {
     if (options == m_settings.click)
         return;

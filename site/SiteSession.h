@@ -58,8 +58,8 @@ public:
     refresh::ScheduleRules rules() const { return m_settings.rules; }
     /// New rules restart a running schedule; rules that are all off give the period alone.
     void setRules(const refresh::ScheduleRules& rules);
-    browser::WebPageAutomation::ClickOptions clickOptions() const { return m_settings.click; }
-    void setClickOptions(const browser::WebPageAutomation::ClickOptions& options);
+    refresh::ClickOptions clickOptions() const { return m_settings.click; }
+    void setClickOptions(const refresh::ClickOptions& options);
     /// Why the last refresh failed, in words; empty after a success or when the page did not
     /// show why.
     QString failReasonText() const;

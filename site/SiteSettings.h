@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/WebPageAutomation.h"
+#include "refresh/ClickOptions.h"
 #include "refresh/ScheduleRules.h"
 
 #include <QString>
@@ -22,7 +22,7 @@ struct SiteSettings {
     /// When the automatic refresh comes beyond its period; all off: the period alone.
     refresh::ScheduleRules rules;
     /// How the button is clicked and when the click counts.
-    browser::WebPageAutomation::ClickOptions click;
+    refresh::ClickOptions click;
     /// Tells the site apart from every other, also from one on the same host and login: made
     /// once when the site is made (newId(); a session given none makes one) and kept.
     QString id;
