@@ -9,7 +9,7 @@ namespace app {
 SitesKeeper::SitesKeeper(site::Sites* sites, QObject* parent)
     : QObject(parent)
     , m_sites(sites)
-    , m_writer(std::make_unique<desktop::KeptStateWriter>(m_kept))
+    , m_writer(std::make_unique<site::KeptStateWriter>(m_kept))
 {
 }
 
@@ -18,20 +18,12 @@ SitesKeeper::~SitesKeeper() = default;
 
 bool SitesKeeper::restore()
 {
-    const std::optional<desktop::KeptSettings::State> state = m_kept.load();
+    const std::optional<site::KeptSites::State> state = m_kept.load();
     if (!state)
         return false;
     m_restored = true;
-    for (const desktop::KeptSettings::Site& kept : state->sites) {
-        site::SiteSession::Settings settings;
-        settings.address = kept.address;
-        settings.key = kept.key;
-        settings.seconds = kept.seconds;
-        settings.login = kept.login;
-        settings.rules = kept.rules;
-        settings.click = { kept.confirm, kept.successText, kept.mouse };
-        settings.id = kept.id;
-        site::SiteSession* site = m_sites->add(settings);
+    for (const site::SiteSettings& kept : state->sites) {
+        site::SiteSession* site = m_sites->add(kept);
         if (kept.automatic)
             m_automatic.push_back(site);
     }
@@ -68,13 +60,9 @@ void SitesKeeper::keep(int current)
     m_current = current;
     if (!m_keeping)
         return;
-    desktop::KeptSettings::State state;
-    for (int i = 0; i < m_sites->count(); ++i) {
-        const site::SiteSession::Settings settings = m_sites->at(i)->settings();
-        state.sites.push_back({ settings.address, settings.key, settings.seconds,
-            settings.automatic, settings.login, settings.rules, settings.click.confirm,
-            settings.click.successText, settings.click.mouse, settings.id });
-    }
+    site::KeptSites::State state;
+    for (int i = 0; i < m_sites->count(); ++i)
+        state.sites.push_back(m_sites->at(i)->settings());
     state.current = std::max(0, current);
     m_writer->keep(state);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/KeptSettings.h"
+#include "site/KeptSites.h"
 
 #include <QObject>
 #include <memory>
@@ -45,8 +45,8 @@ public:
 
 private:
     site::Sites* m_sites;
-    desktop::KeptSettings m_kept;
-    std::unique_ptr<desktop::KeptStateWriter> m_writer;
+    site::KeptSites m_kept;
+    std::unique_ptr<site::KeptStateWriter> m_writer;
     bool m_keeping = false;
     bool m_restored = false;
     int m_current = 0;

@@ -86,7 +86,7 @@ int latency(int argc, char** argv, const Site& site, int runs)
         program.window()
             .findChild<QLineEdit*>(QStringLiteral("edtBtnName"))
             ->setText(qEnvironmentVariable("KEY"));
-    browser::WebPageAutomation::ClickOptions options;
+    refresh::ClickOptions options;
     options.confirm = qEnvironmentVariableIntValue("CONFIRM") == 1;
     options.mouse = qEnvironmentVariableIntValue("MOUSE") == 1;
     program.window().currentSite()->setClickOptions(options);

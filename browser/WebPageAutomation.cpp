@@ -270,7 +270,7 @@ WebPageAutomation::WebPageAutomation(
     connect(page, &WebPage::dialogAnswered, this, [this](const QString& message) {
         if (m_watch) {
             m_watch->changed = true;
-            const QString text = m_options.successText.trimmed();
+            const QString text = m_successText;
             m_watch->text = m_watch->text || (!text.isEmpty() && message.contains(text));
             checkEffect();
         }
@@ -286,9 +286,10 @@ WebPageAutomation::WebPageAutomation(
 
 WebPageAutomation::~WebPageAutomation() = default;
 
-void WebPageAutomation::setClickOptions(const ClickOptions& options)
+void WebPageAutomation::setClickOptions(const refresh::ClickOptions& options)
 {
     m_options = options;
+    m_successText = QString::fromStdU16String(options.successText).trimmed();
     if (!m_page)
         return;
     // The page's requests and changes are looked at only where a click's answer is watched for.
@@ -352,7 +353,7 @@ void WebPageAutomation::start(const std::u16string& key, const char* attempt, An
     // The page's old ways of finding the key click as they always did.
     if (std::strcmp(attempt, "AB") == 0) {
         args.insert(QStringLiteral("confirm"), m_options.confirm);
-        args.insert(QStringLiteral("successText"), m_options.successText.trimmed());
+        args.insert(QStringLiteral("successText"), m_successText);
         args.insert(QStringLiteral("mouse"), m_options.mouse);
     }
     m_watch.reset();
@@ -514,7 +515,7 @@ void WebPageAutomation::checkEffect()
 {
     if (!m_watch || !m_watch->clicked || m_watch->navigating)
         return; // a navigation is decided by its loading
-    const QString text = m_options.successText.trimmed();
+    const QString text = m_successText;
     const Watch& seen = *m_watch;
     // A request the page made for the click counts once it got an HTTP answer; one refused,
     // timed out or answered with an error is no answer, and then what the page shows about it
@@ -549,7 +550,7 @@ void WebPageAutomation::checkEffect()
             const qsizetype bar = flags.indexOf(QLatin1Char('|'));
             if (bar >= 0)
                 self->takeAnswers(QJsonDocument::fromJson(flags.mid(bar + 1).toUtf8()).array());
-            if (watch.failedRequest && self->m_options.successText.trimmed().isEmpty()) {
+            if (watch.failedRequest && self->m_successText.isEmpty()) {
                 self->confirmed(false);
                 return;
             }

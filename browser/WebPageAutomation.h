@@ -1,5 +1,6 @@
 #pragma once
 
+#include "refresh/ClickOptions.h"
 #include "refresh/PageAutomation.h"
 
 #include <QDeadlineTimer>
@@ -51,20 +52,9 @@ public:
     /// Both attempts in one run of the lookup.
     void clickByRules(const std::u16string& key, AnswerDone done) override;
 
-    /// How a click is made and when it counts.
-    struct ClickOptions {
-        /// The click counts only once the page answers it within kConfirmTime: a request that
-        /// gets an HTTP answer below 400, a navigation that loads without an HTTP error, a change
-        /// of the document; and, when `successText` is given, that text appearing. On unless the
-        /// person turned it off: a button clicked that the site never answered is no refresh.
-        bool confirm = true;
-        QString successText;
-        /// Pressing and releasing the mouse at the element's centre, which the page takes as a
-        /// person's click, rather than the script's click().
-        bool mouse = false;
-        bool operator==(const ClickOptions&) const = default;
-    };
-    void setClickOptions(const ClickOptions& options);
+    /// How the click is made and when it counts (refresh::ClickOptions::confirm: within
+    /// kConfirmTime).
+    void setClickOptions(const refresh::ClickOptions& options);
     static constexpr std::chrono::milliseconds kConfirmTime { 5000 };
     /// A request the click made that is still on its way at kConfirmTime is waited for up to
     /// this long after the click (a slow server); no answer by then is none.
@@ -106,7 +96,8 @@ private:
     QTimer m_deadline;
     quint64 m_attempt = 0;
     AnswerDone m_done; // of the attempt under way; empty when none is
-    ClickOptions m_options;
+    refresh::ClickOptions m_options;
+    QString m_successText; // the options' text, trimmed: empty when none is given
     // After a click that must be confirmed: what the page did since.
     struct Watch {
         quint64 attempt = 0;

@@ -10,7 +10,6 @@
 #include <QStringList>
 #include <QTime>
 #include <QTimer>
-#include <QUuid>
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
 #include <chrono>
@@ -19,7 +18,7 @@
 namespace site {
 
 SiteSession::SiteSession(
-    QWebEngineProfile* profile, const Settings& settings, refresh::Clock clock, QObject* parent)
+    QWebEngineProfile* profile, const SiteSettings& settings, refresh::Clock clock, QObject* parent)
     : QObject(parent)
     , m_clock(std::move(clock))
     , m_timer(new Timer(refresh::intervalForSeconds(settings.seconds), this))
@@ -30,7 +29,7 @@ SiteSession::SiteSession(
 {
     m_settings.automatic = false; // switched by the caller once the page is there
     if (m_settings.id.isEmpty())
-        m_settings.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_settings.id = SiteSettings::newId();
     m_timer->setObjectName(QStringLiteral("Timer1"));
     // A tick while a refresh is still waiting for the page is dropped by the refresh itself.
     connect(m_timer, &Timer::timeout, this, [this] { refresh(true); });
@@ -340,9 +339,9 @@ void SiteSession::runAutomatic(refresh::RunReason reason)
     refresh(true, reason);
 }
 
-SiteSession::Settings SiteSession::settings() const
+SiteSettings SiteSession::settings() const
 {
-    Settings settings = m_settings;
+    SiteSettings settings = m_settings;
     // Kept as it will be: a stop before the page has loaded loses no schedule.
     settings.automatic = settings.automatic || bool(m_automaticOnceLoaded);
     return settings;
@@ -372,7 +371,7 @@ QString SiteSession::timestamp(const refresh::LocalDateTime& when) const
     return QString::fromStdU16String(refresh::timestampText(m_clock, when));
 }
 
-void SiteSession::setClickOptions(const browser::WebPageAutomation::ClickOptions& options)
+void SiteSession::setClickOptions(const refresh::ClickOptions& options)
 {
     if (options == m_settings.click)
         return;

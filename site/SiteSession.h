@@ -4,6 +4,7 @@
 #include "refresh/History.h"
 #include "refresh/ScheduleRules.h"
 #include "refresh/Timestamp.h"
+#include "site/SiteSettings.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -36,28 +37,9 @@ class Timer;
 class SiteSession : public QObject {
     Q_OBJECT
 public:
-    /// What the person set for the site, and what is kept of it between runs.
-    struct Settings {
-        QString address; ///< the site's page last shown; never the program's own help page
-        QString key = QStringLiteral("Update2");
-        std::int32_t seconds = 60;
-        bool automatic = false;
-        /// The name of the site's own browser profile (its own cookies, for a second account);
-        /// empty: the profile all other sites share.
-        QString login;
-        /// When the automatic refresh comes beyond its period; all off: the period alone.
-        refresh::ScheduleRules rules;
-        /// How the button is clicked and when the click counts.
-        browser::WebPageAutomation::ClickOptions click;
-        /// Tells the site apart from every other, also from one on the same host and login:
-        /// made once when the site is made (a session given none makes one) and kept.
-        QString id;
-        bool operator==(const Settings&) const = default;
-    };
-
     /// The page belongs to `profile`, which must outlive the session; `settings` gives the key,
     /// the period and the login (the address is loaded, and the schedule switched, by the caller).
-    SiteSession(QWebEngineProfile* profile, const Settings& settings, refresh::Clock clock,
+    SiteSession(QWebEngineProfile* profile, const SiteSettings& settings, refresh::Clock clock,
         QObject* parent = nullptr);
     ~SiteSession() override;
 
@@ -76,8 +58,8 @@ public:
     refresh::ScheduleRules rules() const { return m_settings.rules; }
     /// New rules restart a running schedule; rules that are all off give the period alone.
     void setRules(const refresh::ScheduleRules& rules);
-    browser::WebPageAutomation::ClickOptions clickOptions() const { return m_settings.click; }
-    void setClickOptions(const browser::WebPageAutomation::ClickOptions& options);
+    refresh::ClickOptions clickOptions() const { return m_settings.click; }
+    void setClickOptions(const refresh::ClickOptions& options);
     /// Why the last refresh failed, in words; empty after a success or when the page did not
     /// show why.
     QString failReasonText() const;
@@ -101,7 +83,7 @@ public:
     /// page is empty.
     void changeLogin(QWebEngineProfile* profile, const QString& login);
     /// What is kept of the site now.
-    Settings settings() const;
+    SiteSettings settings() const;
 
     /// The automatic refreshes made today before the start, as the lasting record tells after
     /// a restart: the day's cap counts them, added to those made since (the record's answer
@@ -172,7 +154,7 @@ private:
     browser::WebPageAutomation* m_automation = nullptr;
     std::unique_ptr<refresh::RefreshAction> m_refresh;
     Timer* m_timer;
-    Settings m_settings;
+    SiteSettings m_settings;
     QString m_reportText;
     refresh::History m_history;
     bool m_automaticRun = false; // the refresh under way was started by the timer

@@ -37,7 +37,7 @@ int Sites::indexOf(const SiteSession* site) const
     return -1;
 }
 
-SiteSession* Sites::add(const SiteSession::Settings& settings, int index)
+SiteSession* Sites::add(const SiteSettings& settings, int index)
 {
     if (full())
         return nullptr;

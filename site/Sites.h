@@ -1,6 +1,7 @@
 #pragma once
 
 #include "refresh/Timestamp.h"
+#include "site/KeptSites.h"
 #include "site/SiteSession.h"
 
 #include <QObject>
@@ -17,7 +18,7 @@ class Profiles;
 class Sites : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kMaxSites = 20;
+    static constexpr int kMaxSites = KeptSites::kMaxSites;
 
     explicit Sites(refresh::Clock clock, QObject* parent = nullptr);
     /// The sites go (each told first by removing()), then the profiles.
@@ -34,7 +35,7 @@ public:
     bool full() const { return count() >= kMaxSites; }
 
     /// A site at `index` (-1: at the end), its page empty; null when there is no room.
-    SiteSession* add(const SiteSession::Settings& settings, int index = -1);
+    SiteSession* add(const SiteSettings& settings, int index = -1);
     /// The site goes, its schedule with it; views of it are told first, by removing().
     void remove(SiteSession* site);
     void move(int from, int to);

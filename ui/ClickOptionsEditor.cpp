@@ -18,8 +18,7 @@ namespace {
     }
 }
 
-ClickOptionsEditor::ClickOptionsEditor(
-    const browser::WebPageAutomation::ClickOptions& options, QWidget* parent)
+ClickOptionsEditor::ClickOptionsEditor(const refresh::ClickOptions& options, QWidget* parent)
     : QGroupBox(QStringLiteral("刷新方式"), parent)
 {
     setObjectName(QStringLiteral("clickOptions"));
@@ -38,7 +37,7 @@ ClickOptionsEditor::ClickOptionsEditor(
             this));
     auto* textRow = new QFormLayout;
     textRow->setContentsMargins(20, 0, 0, 0);
-    m_successText = new QLineEdit(options.successText, this);
+    m_successText = new QLineEdit(QString::fromStdU16String(options.successText), this);
     m_successText->setObjectName(QStringLiteral("edtSuccessText"));
     m_successText->setAccessibleName(QStringLiteral("成功标志"));
     m_successText->setPlaceholderText(QStringLiteral("例如：刷新成功（可不填）"));
@@ -59,11 +58,11 @@ ClickOptionsEditor::ClickOptionsEditor(
             this));
 }
 
-browser::WebPageAutomation::ClickOptions ClickOptionsEditor::options() const
+refresh::ClickOptions ClickOptionsEditor::options() const
 {
-    browser::WebPageAutomation::ClickOptions options;
+    refresh::ClickOptions options;
     options.confirm = m_confirm->isChecked();
-    options.successText = m_successText->text().trimmed();
+    options.successText = m_successText->text().trimmed().toStdU16String();
     options.mouse = m_mouse->isChecked();
     return options;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/WebPageAutomation.h"
+#include "refresh/ClickOptions.h"
 
 #include <QGroupBox>
 
@@ -14,10 +14,9 @@ namespace ui {
 class ClickOptionsEditor : public QGroupBox {
     Q_OBJECT
 public:
-    explicit ClickOptionsEditor(
-        const browser::WebPageAutomation::ClickOptions& options, QWidget* parent = nullptr);
+    explicit ClickOptionsEditor(const refresh::ClickOptions& options, QWidget* parent = nullptr);
 
-    browser::WebPageAutomation::ClickOptions options() const;
+    refresh::ClickOptions options() const;
     static constexpr int kMaxSuccessText = 100;
 
 private:

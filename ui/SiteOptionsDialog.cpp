@@ -19,7 +19,7 @@
 namespace ui {
 
 SiteOptionsDialog::SiteOptionsDialog(const QString& siteTitle, const refresh::ScheduleRules& rules,
-    const browser::WebPageAutomation::ClickOptions& click, bool ownLogin, QWidget* parent)
+    const refresh::ClickOptions& click, bool ownLogin, QWidget* parent)
     : QDialog(parent)
     , m_rules(rules)
 {
@@ -74,10 +74,7 @@ SiteOptionsDialog::SiteOptionsDialog(const QString& siteTitle, const refresh::Sc
     fitToText(this, 520, scroll);
 }
 
-browser::WebPageAutomation::ClickOptions SiteOptionsDialog::clickOptions() const
-{
-    return m_clicking->options();
-}
+refresh::ClickOptions SiteOptionsDialog::clickOptions() const { return m_clicking->options(); }
 
 bool SiteOptionsDialog::ownLogin() const { return m_ownLogin->isChecked(); }
 

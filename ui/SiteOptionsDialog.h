@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/WebPageAutomation.h"
+#include "refresh/ClickOptions.h"
 #include "refresh/ScheduleRules.h"
 
 #include <QDialog>
@@ -23,8 +23,7 @@ class SiteOptionsDialog : public QDialog {
     Q_OBJECT
 public:
     SiteOptionsDialog(const QString& siteTitle, const refresh::ScheduleRules& rules,
-        const browser::WebPageAutomation::ClickOptions& click, bool ownLogin,
-        QWidget* parent = nullptr);
+        const refresh::ClickOptions& click, bool ownLogin, QWidget* parent = nullptr);
 
     /// Opens the dialog for `site`, one of `sites`, and applies what the person chose: the rules
     /// and the click at once; another login once a refresh under way has ended.
@@ -32,7 +31,7 @@ public:
 
     /// What the person chose; the rules as they were checked when OK was pressed.
     refresh::ScheduleRules rules() const { return m_rules; }
-    browser::WebPageAutomation::ClickOptions clickOptions() const;
+    refresh::ClickOptions clickOptions() const;
     bool ownLogin() const;
 
 private:

@@ -91,7 +91,7 @@ private slots:
         alerting.format = desktop::Alerts::Format::Json;
         outcomes.keepAlerts(alerting);
 
-        site::SiteSession::Settings settings;
+        site::SiteSettings settings;
         settings.seconds = 1;
         site::SiteSession* site = sites.add(settings);
         QVERIFY(site);

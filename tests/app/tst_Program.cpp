@@ -1,8 +1,9 @@
 // The program as real processes sharing one home folder: a second start hands over to the first,
 // and SIGTERM or SIGHUP ends it the normal way, so that what the browser kept is written.
+#include "desktop/Autostart.h"
 #include "desktop/HistoryStore.h"
-#include "desktop/KeptSettings.h"
 #include "desktop/SingleInstance.h"
+#include "site/KeptSites.h"
 #include "tests/support/TestServer.h"
 
 #include "refresh/History.h"
@@ -40,10 +41,10 @@ namespace {
 constexpr int kStart = 30000;
 
 // A kept file of one site.
-desktop::KeptSettings::State oneSite(
+site::KeptSites::State oneSite(
     const QString& address, const QString& key, int seconds, bool automatic)
 {
-    desktop::KeptSettings::Site site;
+    site::SiteSettings site;
     site.address = address;
     site.key = key;
     site.seconds = seconds;
@@ -415,7 +416,7 @@ private slots:
         }
         const QString address = QStringLiteral("http://127.0.0.1:%1/late").arg(port);
         QTemporaryDir home;
-        QVERIFY(desktop::KeptSettings(confPath(home))
+        QVERIFY(site::KeptSites(confPath(home))
                     .save(oneSite(address, QStringLiteral("Update2"), 2, true)));
         auto process = start(home);
         QVERIFY(said(*process, "shown"));
@@ -544,8 +545,8 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
-        auto kept = desktop::KeptSettings(path).load();
-        const auto after = desktop::KeptSettings(confPath(home)).load();
+        auto kept = site::KeptSites(path).load();
+        const auto after = site::KeptSites(confPath(home)).load();
         QVERIFY(kept && after);
         QVERIFY(conf.readAll().contains("\\id="));
         QCOMPARE(kept->sites.size(), after->sites.size());
@@ -818,7 +819,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, address);
         QTemporaryDir folder;
-        desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
+        site::KeptSites kept(folder.filePath(QStringLiteral("resume.conf")));
         QVERIFY(kept.save(oneSite(address, key, 5, true)));
         const auto state = kept.load();
         QVERIFY(state);
@@ -831,7 +832,7 @@ private slots:
     void keptAddressIsCut()
     {
         QTemporaryDir folder;
-        desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
+        site::KeptSites kept(folder.filePath(QStringLiteral("resume.conf")));
         const QString huge = QStringLiteral("http://example.com/?") + QString(1500000, u'a');
         QVERIFY(kept.save(oneSite(huge, QStringLiteral("Update2"), 60, false)));
         QVERIFY(QFileInfo(kept.path()).size() < 20000);
@@ -863,7 +864,7 @@ private slots:
         QFETCH(QByteArray, keptHours);
         QFETCH(QByteArray, keptTimes);
         QTemporaryDir folder;
-        desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
+        site::KeptSites kept(folder.filePath(QStringLiteral("resume.conf")));
         {
             QFile conf(kept.path());
             QVERIFY(conf.open(QIODevice::WriteOnly));
@@ -892,9 +893,9 @@ private slots:
     void keptStateIsWrittenOnlyWhenChangedAndNotTooOften()
     {
         QTemporaryDir folder;
-        desktop::KeptSettings kept(folder.filePath(QStringLiteral("resume.conf")));
-        desktop::KeptStateWriter writer(kept);
-        desktop::KeptSettings::State state
+        site::KeptSites kept(folder.filePath(QStringLiteral("resume.conf")));
+        site::KeptStateWriter writer(kept);
+        site::KeptSites::State state
             = oneSite(QStringLiteral("http://example.com/0"), QStringLiteral("Update2"), 60, true);
         writer.keep(state);
         QCOMPARE(writer.writes(), 1); // the first change is written at once

@@ -24,7 +24,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
-using Options = browser::WebPageAutomation::ClickOptions;
+using Options = refresh::ClickOptions;
 Q_DECLARE_METATYPE(Options)
 
 namespace {
@@ -377,11 +377,11 @@ private slots:
         QTest::addColumn<bool>("success");
         QTest::addColumn<refresh::FailReason>("reason");
         QTest::addColumn<int>("took"); // what the server got from the button
-        const Options confirm { true, QString(), false };
-        const Options mouse { true, QString(), true };
+        const Options confirm { true, {}, false };
+        const Options mouse { true, {}, true };
         using R = refresh::FailReason;
         QTest::newRow("script click ignored, unconfirmed: the old success")
-            << "/trusted" << Options { false, QString(), false } << true << R::None << 0;
+            << "/trusted" << Options { false, {}, false } << true << R::None << 0;
         QTest::newRow("a new site's options, button does nothing")
             << "/nothing" << Options() << false << R::NoEffect << 0;
         // The site's server is down or failing: the page says so, which is no answer either.
@@ -402,11 +402,9 @@ private slots:
         QTest::newRow("button does nothing") << "/nothing" << confirm << false << R::NoEffect << 0;
         QTest::newRow("button posts") << "/posts" << confirm << true << R::None << 1;
         QTest::newRow("success text a second later")
-            << "/late" << Options { true, QStringLiteral("刷新成功"), false } << true << R::None
-            << 0;
+            << "/late" << Options { true, u"刷新成功", false } << true << R::None << 0;
         QTest::newRow("success text never")
-            << "/silent" << Options { true, QStringLiteral("刷新成功"), false } << false
-            << R::NoEffect << 1;
+            << "/silent" << Options { true, u"刷新成功", false } << false << R::NoEffect << 1;
         QTest::newRow("form answered 500") << "/form" << confirm << false << R::NoEffect << 0;
         QTest::newRow("form answered 200") << "/form-ok" << confirm << true << R::None << 0;
         QTest::newRow("polling page, button does nothing")
@@ -418,11 +416,9 @@ private slots:
         QTest::newRow("only the button's own look")
             << "/ripple" << confirm << false << R::NoEffect << 0;
         QTest::newRow("success text there before")
-            << "/stale" << Options { true, QStringLiteral("刷新成功"), false } << false
-            << R::NoEffect << 0;
+            << "/stale" << Options { true, u"刷新成功", false } << false << R::NoEffect << 0;
         QTest::newRow("success text in a dialog")
-            << "/alerts" << Options { true, QStringLiteral("刷新成功"), false } << true << R::None
-            << 0;
+            << "/alerts" << Options { true, u"刷新成功", false } << true << R::None << 0;
         QTest::newRow("form answered 204") << "/form204" << confirm << true << R::None << 0;
         QTest::newRow("clipped in a scrolling box") << "/overflow" << mouse << true << R::None << 1;
         QTest::newRow("in a frame below the fold")
@@ -543,7 +539,7 @@ private slots:
     {
         load("/trusted");
         site::SiteSession* first = window->currentSite();
-        first->setClickOptions({ true, QString(), true });
+        first->setClickOptions({ true, {}, true });
         control<QAction>("actAddSite")->trigger();
         QVERIFY(window->currentSite() != first);
         QTest::qWait(500); // hidden a while, as in use

@@ -90,7 +90,7 @@ class tst_SiteSchedule : public QObject {
     // A site on a page with a button that takes the click.
     std::unique_ptr<site::SiteSession> site(int seconds)
     {
-        site::SiteSession::Settings settings;
+        site::SiteSettings settings;
         settings.seconds = seconds;
         // When the refreshes come is the subject here: each ends as its click is made, not up
         // to 5 s later when a page that answers nothing is found out.

@@ -4,7 +4,7 @@
 #include "app/Program.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
-#include "desktop/KeptSettings.h"
+#include "site/KeptSites.h"
 #include "site/SiteSession.h"
 #include "site/Sites.h"
 #include "site/Timer.h"
@@ -403,7 +403,7 @@ private slots:
             + QStringLiteral("/dravik-resume-refresher/resume.conf");
         const auto kept = [&] {
             QStringList sites;
-            if (const auto state = desktop::KeptSettings(conf).load())
+            if (const auto state = site::KeptSites(conf).load())
                 for (const auto& site : state->sites)
                     sites << QUrl(site.address).path() + (site.login.isEmpty() ? "" : "+login");
             return sites;
@@ -566,8 +566,7 @@ private slots:
         QCOMPARE(a->rules().maxPerDay, 3);
         const QString conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
             + QStringLiteral("/dravik-resume-refresher/resume.conf");
-        QTRY_VERIFY_WITH_TIMEOUT(
-            desktop::KeptSettings(conf).load()->sites[0].rules == a->rules(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(site::KeptSites(conf).load()->sites[0].rules == a->rules(), 3000);
         action("actResume")->setChecked(false);
     }
 

@@ -1,4 +1,4 @@
-#include "desktop/KeptSettings.h"
+#include "site/KeptSites.h"
 
 #include "refresh/History.h"
 #include "refresh/TimeOfDay.h"
@@ -10,17 +10,15 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-namespace desktop {
+namespace site {
 
 namespace {
     constexpr int kMaxSeconds = 2147483; // what the seconds field takes
     constexpr int kMaxText = int(refresh::kMaxAddressLength); // longer is no kept value
-    constexpr char kDesktopId[] = "com.example.DravikResumeRefresher.desktop";
 
     QString configFolder()
     {
@@ -36,9 +34,9 @@ namespace {
     constexpr auto kPrivate = QFile::ReadOwner | QFile::WriteOwner;
 
     // A site as version 1 kept it, in the file's top group; as version 2 does, in its entry.
-    KeptSettings::Site readSite(const QSettings& settings)
+    SiteSettings readSite(const QSettings& settings)
     {
-        KeptSettings::Site site;
+        SiteSettings site;
         site.address = settings.value(QStringLiteral("address")).toString().left(kMaxText);
         site.key = settings.value(QStringLiteral("key"), QStringLiteral("Update2"))
                        .toString()
@@ -50,15 +48,17 @@ namespace {
         site.login = settings.value(QStringLiteral("login")).toString();
         // Confirmed unless the person turned it off: a file from before it was on by itself
         // has no field; a value that is not "false" is on.
-        site.confirm
+        site.click.confirm
             = settings.value(QStringLiteral("confirm")).toString() != QLatin1String("false");
         // Written by hand with a comma, it reads as a list: taken whole, as written.
         const QVariant successText = settings.value(QStringLiteral("successText"));
-        site.successText = (successText.typeId() == QMetaType::QStringList
+        site.click.successText = (successText.typeId() == QMetaType::QStringList
                 ? successText.toStringList().join(QLatin1Char(','))
                 : successText.toString())
-                               .left(kMaxText);
-        site.mouse = settings.value(QStringLiteral("mouse")).toString() == QLatin1String("true");
+                                     .left(kMaxText)
+                                     .toStdU16String();
+        site.click.mouse
+            = settings.value(QStringLiteral("mouse")).toString() == QLatin1String("true");
         site.id = settings.value(QStringLiteral("id")).toString();
         return site;
     }
@@ -119,7 +119,8 @@ namespace {
         return rules;
     }
 
-    // An id as newSiteId() makes it, or one written by hand that could be: letters, digits and "-".
+    // An id as SiteSettings::newId() makes it, or one written by hand that could be: letters,
+    // digits and "-".
     bool validId(const QString& id)
     {
         static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
@@ -134,7 +135,7 @@ namespace {
     }
 
     // A version 2 entry: its values must be there and of their kind, or it is not used.
-    std::optional<KeptSettings::Site> checkedSite(const QSettings& settings, int& brokenRules)
+    std::optional<SiteSettings> checkedSite(const QSettings& settings, int& brokenRules)
     {
         bool secondsOk = false;
         settings.value(QStringLiteral("seconds")).toLongLong(&secondsOk);
@@ -143,7 +144,7 @@ namespace {
             || !settings.contains(QStringLiteral("key")) || !secondsOk
             || (automatic != QLatin1String("true") && automatic != QLatin1String("false")))
             return std::nullopt;
-        KeptSettings::Site site = readSite(settings);
+        SiteSettings site = readSite(settings);
         if (!validLogin(site.login))
             return std::nullopt;
         site.rules = readRules(settings, brokenRules);
@@ -151,16 +152,16 @@ namespace {
     }
 }
 
-KeptSettings::KeptSettings(const QString& path)
+KeptSites::KeptSites(const QString& path)
     : m_path(path.isEmpty()
             ? configFolder() + QStringLiteral("/dravik-resume-refresher/resume.conf")
             : path)
 {
 }
 
-bool KeptSettings::exists() const { return QFileInfo::exists(m_path); }
+bool KeptSites::exists() const { return QFileInfo::exists(m_path); }
 
-std::optional<KeptSettings::State> KeptSettings::load() const
+std::optional<KeptSites::State> KeptSites::load() const
 {
     if (!exists())
         return std::nullopt;
@@ -186,9 +187,9 @@ std::optional<KeptSettings::State> KeptSettings::load() const
     const auto withIds = [this](State state, bool leftOut) {
         bool made = false;
         QStringList seen;
-        for (Site& site : state.sites) {
+        for (SiteSettings& site : state.sites) {
             if (!validId(site.id) || seen.contains(site.id)) {
-                site.id = newSiteId();
+                site.id = SiteSettings::newId();
                 made = true;
             }
             seen << site.id;
@@ -208,10 +209,10 @@ std::optional<KeptSettings::State> KeptSettings::load() const
     int broken = 0, brokenRules = 0;
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
-        std::optional<Site> site = checkedSite(settings, brokenRules);
+        std::optional<SiteSettings> site = checkedSite(settings, brokenRules);
         const bool loginTaken = site && !site->login.isEmpty()
             && std::any_of(state.sites.begin(), state.sites.end(),
-                [&](const Site& earlier) { return earlier.login == site->login; });
+                [&](const SiteSettings& earlier) { return earlier.login == site->login; });
         if (!site || loginTaken) {
             ++broken;
         } else if (int(state.sites.size()) < kMaxSites) {
@@ -250,7 +251,7 @@ std::optional<KeptSettings::State> KeptSettings::load() const
     return withIds(state, unknown || broken > 0 || beyond > 0 || brokenRules > 0);
 }
 
-QStringList KeptSettings::loginsNamed() const
+QStringList KeptSites::loginsNamed() const
 {
     QStringList logins;
     QSettings settings(m_path, QSettings::IniFormat);
@@ -261,7 +262,7 @@ QStringList KeptSettings::loginsNamed() const
     return logins;
 }
 
-bool KeptSettings::save(const State& state) const
+bool KeptSites::save(const State& state) const
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     // Written whole to a new file that then takes the old one's place: a power cut leaves
@@ -290,7 +291,7 @@ bool KeptSettings::save(const State& state) const
     line("current", QString::number(state.current));
     file.write("\n[sites]\n");
     int n = 0;
-    for (const Site& site : state.sites) {
+    for (const SiteSettings& site : state.sites) {
         if (++n > kMaxSites)
             break;
         const auto field = [&](const char* name, const QString& value) {
@@ -320,11 +321,11 @@ bool KeptSettings::save(const State& state) const
         if (rules.maxPerDay != 0)
             field("cap", QString::number(rules.maxPerDay));
         // The ways of clicking, also only where they differ from a new site's.
-        if (!site.confirm)
+        if (!site.click.confirm)
             field("confirm", QStringLiteral("false"));
-        if (!site.successText.isEmpty())
-            field("successText", site.successText);
-        if (site.mouse)
+        if (!site.click.successText.empty())
+            field("successText", QString::fromStdU16String(site.click.successText));
+        if (site.click.mouse)
             field("mouse", QStringLiteral("true"));
         if (!site.id.isEmpty())
             field("id", site.id);
@@ -333,13 +334,11 @@ bool KeptSettings::save(const State& state) const
     return file.commit();
 }
 
-void KeptSettings::remove() const { QFile::remove(m_path); }
+void KeptSites::remove() const { QFile::remove(m_path); }
 
-QString KeptSettings::newSiteId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
-KeptStateWriter::KeptStateWriter(KeptSettings settings, QObject* parent)
+KeptStateWriter::KeptStateWriter(KeptSites file, QObject* parent)
     : QObject(parent)
-    , m_settings(std::move(settings))
+    , m_file(std::move(file))
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &KeptStateWriter::flush);
@@ -347,7 +346,7 @@ KeptStateWriter::KeptStateWriter(KeptSettings settings, QObject* parent)
 
 KeptStateWriter::~KeptStateWriter() { flush(); }
 
-void KeptStateWriter::keep(const KeptSettings::State& state)
+void KeptStateWriter::keep(const KeptSites::State& state)
 {
     m_waiting = state;
     if (m_timer.isActive())
@@ -364,10 +363,10 @@ void KeptStateWriter::flush()
     m_timer.stop();
     if (!m_waiting)
         return;
-    const KeptSettings::State state = *std::exchange(m_waiting, std::nullopt);
+    const KeptSites::State state = *std::exchange(m_waiting, std::nullopt);
     if (m_written == state)
         return;
-    if (m_settings.save(state)) {
+    if (m_file.save(state)) {
         m_written = state;
         ++m_writes;
     }
@@ -379,42 +378,7 @@ void KeptStateWriter::forget()
     m_timer.stop();
     m_waiting.reset();
     m_written.reset();
-    m_settings.remove();
+    m_file.remove();
 }
 
-Autostart::Autostart(const QString& folder)
-    : m_path((folder.isEmpty() ? configFolder() + QStringLiteral("/autostart") : folder)
-        + QLatin1Char('/') + QLatin1String(kDesktopId))
-{
-}
-
-bool Autostart::enabled() const { return QFileInfo::exists(m_path); }
-
-bool Autostart::setEnabled(bool enabled, const QString& program) const
-{
-    if (!enabled)
-        return QFile::remove(m_path) || !QFileInfo::exists(m_path);
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Exec quoting: inside double quotes, ", `, $ and \ are escaped with a backslash.
-    QString exec = program;
-    exec.replace(QLatin1Char('\\'), QLatin1String("\\\\\\\\"))
-        .replace(QLatin1Char('"'), QLatin1String("\\\\\""))
-        .replace(QLatin1Char('`'), QLatin1String("\\\\`"))
-        .replace(QLatin1Char('$'), QLatin1String("\\\\$"));
-    file.write(QStringLiteral("[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=Dravik简历刷新器\n"
-                              "Comment=登录系统后启动简历刷新器\n"
-                              "Exec=\"%1\"\n"
-                              "Icon=com.example.DravikResumeRefresher\n"
-                              "Terminal=false\n"
-                              "X-GNOME-Autostart-enabled=true\n")
-                   .arg(exec)
-                   .toUtf8());
-    return file.commit();
-}
-
-} // namespace desktop
+} // namespace site

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "refresh/ScheduleRules.h"
+#include "site/SiteSettings.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -10,30 +10,15 @@
 #include <optional>
 #include <vector>
 
-namespace desktop {
+namespace site {
 
 /// What the program keeps between runs when the user asks it to resume the automatic refresh
 /// after a restart: a small settings file in the user's configuration folder, readable by the
 /// user only, written whole and safely at every change.
-class KeptSettings {
+class KeptSites {
 public:
-    struct Site {
-        QString address;
-        QString key = QStringLiteral("Update2");
-        int seconds = 60;
-        bool automatic = false;
-        QString login; ///< the name of the site's own login; empty: the shared one
-        refresh::ScheduleRules rules;
-        bool confirm = true; ///< a click counts once the page answers it
-        QString successText; ///< the text that shows the page took the click
-        bool mouse = false; ///< clicked with the mouse, as a person does
-        /// Tells the site apart from every other, also from one on the same host; made once when
-        /// the site is made, and kept.
-        QString id;
-        bool operator==(const Site&) const = default;
-    };
     struct State {
-        std::vector<Site> sites; ///< in the order of their tabs
+        std::vector<SiteSettings> sites; ///< in the order of their tabs
         int current = 0; ///< the site shown
         bool operator==(const State&) const = default;
     };
@@ -42,7 +27,7 @@ public:
     static constexpr int kMaxSites = 20;
 
     /// `path` empty: dravik-resume-refresher/resume.conf in the user's configuration folder.
-    explicit KeptSettings(const QString& path = {});
+    explicit KeptSites(const QString& path = {});
 
     QString path() const { return m_path; }
     bool exists() const;
@@ -54,8 +39,6 @@ public:
     /// written again with it, unless a site was left out: then the ids are written with the
     /// next change.
     std::optional<State> load() const;
-    /// A new site id: a UUID without braces.
-    static QString newSiteId();
     /// Every login the file names, of sites that can be used or not.
     QStringList loginsNamed() const;
     /// Writes the state; false (with a line on stderr) when it could not.
@@ -74,12 +57,12 @@ class KeptStateWriter : public QObject {
 public:
     static constexpr int kEvery = 1000; // ms
 
-    explicit KeptStateWriter(KeptSettings settings, QObject* parent = nullptr);
+    explicit KeptStateWriter(KeptSites file, QObject* parent = nullptr);
     ~KeptStateWriter() override;
 
-    void keep(const KeptSettings::State& state);
+    void keep(const KeptSites::State& state);
     /// The file holds `state` already: keeping it again writes nothing.
-    void written(const KeptSettings::State& state) { m_written = state; }
+    void written(const KeptSites::State& state) { m_written = state; }
     void flush();
     /// Nothing is kept any more: the file goes, and nothing waiting is written.
     void forget();
@@ -87,26 +70,12 @@ public:
     int writes() const { return m_writes; }
 
 private:
-    KeptSettings m_settings;
-    std::optional<KeptSettings::State> m_written;
-    std::optional<KeptSettings::State> m_waiting;
+    KeptSites m_file;
+    std::optional<KeptSites::State> m_written;
+    std::optional<KeptSites::State> m_waiting;
     QElapsedTimer m_sinceWrite;
     QTimer m_timer;
     int m_writes = 0;
 };
 
-/// The entry that starts the program when the user logs in (XDG autostart).
-class Autostart {
-public:
-    /// `folder` empty: the autostart folder in the user's configuration folder.
-    explicit Autostart(const QString& folder = {});
-    QString path() const { return m_path; }
-    bool enabled() const;
-    /// Writes the entry for `program` (an absolute path), or removes it.
-    bool setEnabled(bool enabled, const QString& program) const;
-
-private:
-    QString m_path;
-};
-
-} // namespace desktop
+} // namespace site

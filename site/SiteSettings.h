@@ -1,0 +1,36 @@
+#pragma once
+
+#include "refresh/ClickOptions.h"
+#include "refresh/ScheduleRules.h"
+
+#include <QString>
+#include <QUuid>
+#include <cstdint>
+
+namespace site {
+
+/// Everything the person set for one site, and what is kept of it between runs: the editors
+/// edit it, the session runs by it, the kept file holds it.
+struct SiteSettings {
+    QString address; ///< the site's page last shown; never the program's own help page
+    QString key = QStringLiteral("Update2");
+    std::int32_t seconds = 60;
+    bool automatic = false;
+    /// The name of the site's own browser profile (its own cookies, for a second account);
+    /// empty: the profile all other sites share.
+    QString login;
+    /// When the automatic refresh comes beyond its period; all off: the period alone.
+    refresh::ScheduleRules rules;
+    /// How the button is clicked and when the click counts.
+    refresh::ClickOptions click;
+    /// Tells the site apart from every other, also from one on the same host and login: made
+    /// once when the site is made (newId(); a session given none makes one) and kept.
+    QString id;
+
+    bool operator==(const SiteSettings&) const = default;
+
+    /// A new site id: a UUID without braces.
+    static QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+};
+
+} // namespace site
