@@ -6,7 +6,6 @@
 #include "site/Timer.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QTime>
 #include <QTimer>
@@ -205,13 +204,9 @@ void SiteSession::setRules(const refresh::ScheduleRules& rules)
     emit settingsChanged(this);
 }
 
-namespace {
-    std::int64_t steadyNow()
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+std::int64_t SiteSession::steadyMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.steady()).count();
 }
 
 // The period begins anew; the next refresh is drawn from the rules.
@@ -220,11 +215,11 @@ void SiteSession::restartRules()
     m_ruleTimer->stop();
     if (!m_settings.automatic || !ruled() || m_asleep)
         return;
-    m_lastSteady = steadyNow();
+    m_lastSteady = steadyMs();
     scheduleNext();
 }
 
-void SiteSession::sleep() { sleep(QDateTime::currentMSecsSinceEpoch()); }
+void SiteSession::sleep() { sleep(m_clock.utcMs()); }
 
 void SiteSession::sleep(std::int64_t sinceWallMs)
 {
@@ -242,7 +237,7 @@ void SiteSession::wake()
     m_timer->setEnabled(m_settings.automatic && !ruled()); // a full period from now
     if (!m_settings.automatic || !ruled())
         return;
-    const std::int64_t woke = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t woke = m_clock.utcMs();
     refresh::AfterSleep after
         = refresh::afterSleep(m_settings.rules, m_calendar, m_sleptWall, woke);
     // Over the day's cap a missed time is only recorded; one caught up counts like any other.
@@ -250,7 +245,7 @@ void SiteSession::wake()
     const auto note = [this](std::int64_t missed) {
         refresh::HistoryEntry entry;
         entry.when = m_calendar.toLocal(missed);
-        entry.steady = m_clock.steady();
+        entry.steady = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.steady());
         entry.automatic = true;
         entry.reason = refresh::RunReason::DailyTime;
         entry.skipped = true;
@@ -281,14 +276,14 @@ void SiteSession::clockChanged()
 void SiteSession::addRunsToday(int runs)
 {
     m_runs = runsToday() + runs;
-    m_runsDay = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
+    m_runsDay = m_calendar.toLocal(m_clock.utcMs());
     if (m_settings.automatic && ruled() && !m_asleep)
         scheduleNext();
 }
 
 int SiteSession::runsToday() const
 {
-    const refresh::LocalDateTime today = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
+    const refresh::LocalDateTime today = m_calendar.toLocal(m_clock.utcMs());
     const bool sameDay = today.year == m_runsDay.year && today.month == m_runsDay.month
         && today.day == m_runsDay.day;
     return sameDay ? m_runs : 0;
@@ -296,9 +291,9 @@ int SiteSession::runsToday() const
 
 void SiteSession::scheduleNext()
 {
-    const std::int64_t wall = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t wall = m_clock.utcMs();
     const std::optional<refresh::NextRun> next = refresh::nextRun(m_settings.rules, m_calendar,
-        { wall, steadyNow() }, refresh::intervalForSeconds(m_settings.seconds), m_lastSteady,
+        { wall, steadyMs() }, refresh::intervalForSeconds(m_settings.seconds), m_lastSteady,
         m_lastDailyWall, runsToday(), m_draw);
     if (!next) {
         m_ruleTimer->stop();
@@ -306,7 +301,7 @@ void SiteSession::scheduleNext()
     }
     m_nextReason = next->reason;
     m_nextDueWall = wall + next->inMs;
-    m_nextDueSteady = steadyNow() + next->inMs;
+    m_nextDueSteady = steadyMs() + next->inMs;
     // At most an hour at a time, should a change of the clock go unheard.
     m_ruleTimer->start(int(std::min<std::int64_t>(next->inMs, kLongestWait)));
 }
@@ -316,8 +311,8 @@ void SiteSession::ruleTimeout()
     // A period is measured on the steady clock, a time of the day on the wall clock, whichever
     // way the wall clock was set meanwhile: not yet due, the timer waits the rest.
     const bool daily = m_nextReason == refresh::RunReason::DailyTime;
-    const std::int64_t left = daily ? m_nextDueWall - QDateTime::currentMSecsSinceEpoch()
-                                    : m_nextDueSteady - steadyNow();
+    const std::int64_t left
+        = daily ? m_nextDueWall - m_clock.utcMs() : m_nextDueSteady - steadyMs();
     if (left > 50) {
         m_ruleTimer->start(int(std::min<std::int64_t>(left, kLongestWait)));
         return;
@@ -325,7 +320,7 @@ void SiteSession::ruleTimeout()
     if (daily)
         m_lastDailyWall = m_nextDueWall;
     else
-        m_lastSteady = steadyNow();
+        m_lastSteady = steadyMs();
     runAutomatic(m_nextReason);
     scheduleNext();
 }
@@ -336,7 +331,7 @@ void SiteSession::runAutomatic(refresh::RunReason reason)
     if (m_refresh->pending())
         return;
     m_runs = runsToday() + 1;
-    m_runsDay = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
+    m_runsDay = m_calendar.toLocal(m_clock.utcMs());
     refresh(true, reason);
 }
 
@@ -359,7 +354,7 @@ void SiteSession::refresh(bool automatic, refresh::RunReason reason)
         return;
     }
     m_refreshFrom = m_page->url(); // where the button is, wherever its click leads
-    m_refreshClock.start();
+    m_refreshAsked = m_clock.steady();
     m_automaticRun = automatic;
     m_runReason = reason;
     m_refresh->run();
@@ -431,9 +426,10 @@ void SiteSession::refreshEnded(bool success)
         m_lastSuccessAt = m_refreshFrom;
     refresh::HistoryEntry entry;
     entry.failReason = reason;
-    entry.latencyMs = m_refreshClock.isValid() ? double(m_refreshClock.nsecsElapsed()) / 1e6 : -1;
+    const std::chrono::microseconds now = m_clock.steady();
+    entry.latencyMs = m_refreshAsked ? double((now - *m_refreshAsked).count()) / 1e3 : -1;
     entry.when = m_clock.now();
-    entry.steady = m_clock.steady();
+    entry.steady = std::chrono::duration_cast<std::chrono::milliseconds>(now);
     entry.success = success;
     entry.automatic = m_automaticRun;
     entry.reason = m_runReason;
@@ -464,11 +460,12 @@ void SiteSession::retryFailedLoad()
 
 QString SiteSession::nextRefreshText() const
 {
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(m_clock.utcMs());
     if (m_settings.automatic && ruled()) {
         if (!m_ruleTimer->isActive())
             return QStringLiteral("自动更新未开启");
         const QDateTime due = QDateTime::fromMSecsSinceEpoch(m_nextDueWall);
-        const bool today = due.date() == QDate::currentDate();
+        const bool today = due.date() == now.date();
         return QStringLiteral("下次自动刷新：%1")
             .arg(due.toString(
                 today ? QStringLiteral("HH:mm:ss") : QStringLiteral("M月d日 HH:mm:ss")));
@@ -477,7 +474,7 @@ QString SiteSession::nextRefreshText() const
     if (!m_timer->isActive() || remaining < 0)
         return QStringLiteral("自动更新未开启");
     return QStringLiteral("下次自动刷新：%1")
-        .arg(QTime::currentTime().addMSecs(remaining).toString(QStringLiteral("HH:mm:ss")));
+        .arg(now.time().addMSecs(remaining).toString(QStringLiteral("HH:mm:ss")));
 }
 
 void SiteSession::showElement(const QString& key, std::function<void(bool found)> found)

@@ -5,14 +5,15 @@
 #include "refresh/ScheduleRules.h"
 #include "refresh/Timestamp.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointF>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 class QWebEngineProfile;
@@ -161,6 +162,7 @@ private:
     void refreshEnded(bool success);
     void retryFailedLoad();
     bool ruled() const { return m_settings.rules.anyOn(); }
+    std::int64_t steadyMs() const;
     void restartRules();
     void scheduleNext();
     void ruleTimeout();
@@ -206,7 +208,8 @@ private:
     static constexpr std::int64_t kLongestWait = 3600 * 1000;
     QUrl m_lastSuccessAt; // where the button was last clicked with success
     QUrl m_refreshFrom; // where the refresh under way clicks
-    QElapsedTimer m_refreshClock; // since the refresh under way was asked for
+    // When the refresh under way was asked for, on the steady clock.
+    std::optional<std::chrono::microseconds> m_refreshAsked;
     int m_pageGeneration = 0; // a new page for every login: answers of an old one are void
 };
 
