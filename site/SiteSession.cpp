@@ -5,6 +5,7 @@
 #include "refresh/RefreshAction.h"
 #include "site/Scheduler.h"
 #include "site/Timer.h"
+#include "site/Timestamp.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -72,7 +73,8 @@ void SiteSession::makePage(QWebEngineProfile* profile)
 
     // The page's answer to a click keeps its words where the refresh message stays untouched.
     connect(m_page, &browser::WebPage::dialogAnswered, this, [this](const QString& message) {
-        m_dialogTip = QStringLiteral("网页提示：%1（%2）").arg(message, timestamp(m_clock.now()));
+        m_dialogTip
+            = QStringLiteral("网页提示：%1（%2）").arg(message, timestamp(m_clock, m_clock.now()));
         const bool late = !m_refresh->pending();
         if (late)
             m_history.attachDialogMessage(message.toStdU16String());
@@ -240,11 +242,6 @@ void SiteSession::refresh(bool automatic, refresh::RunReason reason)
 
 bool SiteSession::refreshPending() const { return m_refresh->pending(); }
 
-QString SiteSession::timestamp(const refresh::LocalDateTime& when) const
-{
-    return QString::fromStdU16String(refresh::timestampText(m_clock, when));
-}
-
 void SiteSession::setClickOptions(const browser::WebPageAutomation::ClickOptions& options)
 {
     if (options == m_settings.click)
@@ -269,7 +266,7 @@ QString SiteSession::failureLine() const
     QString reason = failReasonText();
     if (reason.isEmpty())
         reason = QStringLiteral("简历刷新失败");
-    return QStringLiteral("%1（%2）").arg(reason, timestamp(m_history.at(0).when));
+    return QStringLiteral("%1（%2）").arg(reason, timestamp(m_clock, m_history.at(0).when));
 }
 
 QString SiteSession::reportTip() const

@@ -142,8 +142,6 @@ public:
     /// The key of the element at `at` (page coordinates).
     void pick(QPointF at, std::function<void(const browser::WebPageAutomation::Picked&)> picked);
 
-    QString timestamp(const refresh::LocalDateTime& when) const;
-
 signals:
     /// A refresh wrote its report (reportText()).
     void reported(site::SiteSession* site, const QString& text);

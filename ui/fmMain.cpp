@@ -15,6 +15,7 @@
 #include "site/Profiles.h"
 #include "site/SiteSession.h"
 #include "site/Timer.h"
+#include "site/Timestamp.h"
 #include "ui/AlertsDialog.h"
 #include "ui/AnchoredPanel.h"
 #include "ui/HistoryWindow.h"
@@ -936,7 +937,7 @@ void TfrmZWebBrowse::keepState()
 
 QString TfrmZWebBrowse::timestamp(const refresh::LocalDateTime& when) const
 {
-    return QString::fromStdU16String(refresh::timestampText(m_clock, when));
+    return site::timestamp(m_clock, when);
 }
 
 // In the lasting record a site is its host, and a second login on it a site of its own.
