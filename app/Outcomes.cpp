@@ -7,6 +7,7 @@
 #include "site/Profiles.h"
 #include "site/SiteSession.h"
 #include "site/Sites.h"
+#include "site/Timestamp.h"
 #include "ui/HistoryWindow.h"
 
 #include <QDateTime>
@@ -98,7 +99,7 @@ Outcomes::Outcomes(site::Sites* sites, refresh::Clock clock, QObject* parent)
         if (!m_record)
             return;
         desktop::HistoryStore::Row row;
-        row.utcMs = QDateTime::currentMSecsSinceEpoch();
+        row.utcMs = m_clock.utcMs();
         row.localText = timestamp(m_clock.now());
         row.site = QStringLiteral("通知到手机");
         row.outcome = QStringLiteral("通知未送达");
@@ -144,7 +145,7 @@ QString Outcomes::topicOf(const site::SiteSession* site) const
 
 QString Outcomes::timestamp(const refresh::LocalDateTime& when) const
 {
-    return QString::fromStdU16String(refresh::timestampText(m_clock, when));
+    return site::timestamp(m_clock, when);
 }
 
 QString Outcomes::recordSiteName(const site::SiteSession* site, const QUrl& address)
@@ -159,7 +160,7 @@ desktop::HistoryStore::Row Outcomes::recordRow(
     const site::SiteSession* site, const refresh::HistoryEntry& entry) const
 {
     desktop::HistoryStore::Row row;
-    row.utcMs = QDateTime::currentMSecsSinceEpoch();
+    row.utcMs = m_clock.utcMs();
     row.localText = timestamp(entry.when);
     const QUrl address(QString::fromStdU16String(entry.address));
     row.site = recordSiteName(site, address);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,9 +25,16 @@ struct Clock {
     std::function<std::u16string(const LocalDateTime&)> formatDate;
     std::function<std::u16string(const LocalDateTime&)> formatTime;
     /// A clock that no change of the date and time moves, for how long things have lasted.
-    std::function<std::chrono::milliseconds()> steady = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
+    std::function<std::chrono::microseconds()> steady = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now().time_since_epoch());
+    };
+    /// The wall clock: milliseconds since 1970-01-01 00:00 UTC, which setting the date and time
+    /// moves, for the times of the day.
+    std::function<std::int64_t()> utcMs = [] {
+        using namespace std::chrono;
+        return std::int64_t(
+            duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
     };
 };
 

@@ -3,17 +3,14 @@
 #include "browser/HelpScheme.h"
 #include "browser/WebPage.h"
 #include "refresh/RefreshAction.h"
+#include "site/Scheduler.h"
 #include "site/Timer.h"
+#include "site/Timestamp.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QStringList>
-#include <QTime>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <algorithm>
-#include <chrono>
-#include <random>
 
 namespace site {
 
@@ -21,25 +18,26 @@ SiteSession::SiteSession(
     QWebEngineProfile* profile, const SiteSettings& settings, refresh::Clock clock, QObject* parent)
     : QObject(parent)
     , m_clock(std::move(clock))
-    , m_timer(new Timer(refresh::intervalForSeconds(settings.seconds), this))
+    , m_scheduler(new Scheduler(
+          settings.seconds, settings.rules, m_clock, [this] { return refreshPending(); }, this))
     , m_settings(settings)
-    , m_ruleTimer(new QTimer(this))
-    , m_calendar(refresh::systemCalendar())
     , m_loadRetry(new QTimer(this))
 {
     m_settings.automatic = false; // switched by the caller once the page is there
     if (m_settings.id.isEmpty())
         m_settings.id = SiteSettings::newId();
-    m_timer->setObjectName(QStringLiteral("Timer1"));
-    // A tick while a refresh is still waiting for the page is dropped by the refresh itself.
-    connect(m_timer, &Timer::timeout, this, [this] { refresh(true); });
-    m_ruleTimer->setObjectName(QStringLiteral("ruleTimer"));
-    m_ruleTimer->setSingleShot(true);
-    m_ruleTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_ruleTimer, &QTimer::timeout, this, &SiteSession::ruleTimeout);
-    m_draw = [engine = std::make_shared<std::mt19937>(std::random_device {}())] {
-        return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
-    };
+    connect(m_scheduler, &Scheduler::due, this,
+        [this](refresh::RunReason reason) { refresh(true, reason); });
+    connect(m_scheduler, &Scheduler::missed, this, [this](const refresh::LocalDateTime& when) {
+        refresh::HistoryEntry entry;
+        entry.when = when;
+        entry.steady = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.steady());
+        entry.automatic = true;
+        entry.reason = refresh::RunReason::DailyTime;
+        entry.skipped = true;
+        entry.address = m_page->url().toString().toStdU16String();
+        m_history.add(entry);
+    });
     m_loadRetry->setSingleShot(true);
     connect(m_loadRetry, &QTimer::timeout, this, [this] {
         if (m_failedLoad.isEmpty() || !m_settings.automatic)
@@ -74,7 +72,8 @@ void SiteSession::makePage(QWebEngineProfile* profile)
 
     // The page's answer to a click keeps its words where the refresh message stays untouched.
     connect(m_page, &browser::WebPage::dialogAnswered, this, [this](const QString& message) {
-        m_dialogTip = QStringLiteral("网页提示：%1（%2）").arg(message, timestamp(m_clock.now()));
+        m_dialogTip
+            = QStringLiteral("网页提示：%1（%2）").arg(message, timestamp(m_clock, m_clock.now()));
         const bool late = !m_refresh->pending();
         if (late)
             m_history.attachDialogMessage(message.toStdU16String());
@@ -161,11 +160,10 @@ void SiteSession::setKey(const QString& key)
 
 void SiteSession::setSeconds(std::int32_t seconds)
 {
-    m_timer->setInterval(refresh::intervalForSeconds(seconds));
+    m_scheduler->setSeconds(seconds);
     if (seconds == m_settings.seconds)
         return;
     m_settings.seconds = seconds;
-    restartRules();
     emit settingsChanged(this);
 }
 
@@ -174,11 +172,10 @@ void SiteSession::setAutomatic(bool on)
     // The person's choice, or the load that was waited for: nothing waits any more.
     disconnect(m_automaticOnceLoaded);
     m_loadWait->stop();
-    m_timer->setEnabled(on && !ruled() && !m_asleep);
+    m_scheduler->setAutomatic(on);
     if (on == m_settings.automatic)
         return;
     m_settings.automatic = on;
-    restartRules();
     retryFailedLoad();
     emit automaticChanged(this, on);
     emit settingsChanged(this);
@@ -199,145 +196,23 @@ void SiteSession::setRules(const refresh::ScheduleRules& rules)
     if (rules == m_settings.rules)
         return;
     m_settings.rules = rules;
-    m_timer->setEnabled(m_settings.automatic && !ruled() && !m_asleep);
-    restartRules();
+    m_scheduler->setRules(rules);
     emit settingsChanged(this);
 }
 
-namespace {
-    std::int64_t steadyNow()
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-}
+void SiteSession::sleep() { m_scheduler->sleep(); }
 
-// The period begins anew; the next refresh is drawn from the rules.
-void SiteSession::restartRules()
-{
-    m_ruleTimer->stop();
-    if (!m_settings.automatic || !ruled() || m_asleep)
-        return;
-    m_lastSteady = steadyNow();
-    scheduleNext();
-}
+void SiteSession::sleep(std::int64_t sinceWallMs) { m_scheduler->sleep(sinceWallMs); }
 
-void SiteSession::sleep() { sleep(QDateTime::currentMSecsSinceEpoch()); }
+void SiteSession::wake() { m_scheduler->wake(); }
 
-void SiteSession::sleep(std::int64_t sinceWallMs)
-{
-    if (std::exchange(m_asleep, true))
-        return;
-    m_sleptWall = sinceWallMs;
-    m_timer->setEnabled(false);
-    m_ruleTimer->stop();
-}
+void SiteSession::clockChanged() { m_scheduler->clockChanged(); }
 
-void SiteSession::wake()
-{
-    if (!std::exchange(m_asleep, false))
-        return;
-    m_timer->setEnabled(m_settings.automatic && !ruled()); // a full period from now
-    if (!m_settings.automatic || !ruled())
-        return;
-    const std::int64_t woke = QDateTime::currentMSecsSinceEpoch();
-    refresh::AfterSleep after
-        = refresh::afterSleep(m_settings.rules, m_calendar, m_sleptWall, woke);
-    // Over the day's cap a missed time is only recorded; one caught up counts like any other.
-    const bool capped = m_settings.rules.maxPerDay > 0 && runsToday() >= m_settings.rules.maxPerDay;
-    const auto note = [this](std::int64_t missed) {
-        refresh::HistoryEntry entry;
-        entry.when = m_calendar.toLocal(missed);
-        entry.steady = m_clock.steady();
-        entry.automatic = true;
-        entry.reason = refresh::RunReason::DailyTime;
-        entry.skipped = true;
-        entry.address = m_page->url().toString().toStdU16String();
-        m_history.add(entry);
-    };
-    for (std::int64_t missed : after.skipped)
-        note(missed);
-    if (after.catchUp && capped)
-        note(woke);
-    // A catch-up that a sleep came before, too, is still owed.
-    m_catchUpOwed = m_catchUpOwed || (after.catchUp && !capped);
-    if (m_catchUpOwed)
-        QTimer::singleShot(kCatchUpDelay, this, [this] {
-            if (m_asleep || !std::exchange(m_catchUpOwed, false) || !m_settings.automatic)
-                return;
-            runAutomatic(refresh::RunReason::CatchUp);
-        });
-    restartRules();
-}
+void SiteSession::addRunsToday(int runs) { m_scheduler->addRunsToday(runs); }
 
-void SiteSession::clockChanged()
-{
-    if (m_settings.automatic && ruled() && !m_asleep && m_ruleTimer->isActive())
-        scheduleNext();
-}
+QString SiteSession::nextRefreshText() const { return m_scheduler->nextRefreshText(); }
 
-void SiteSession::addRunsToday(int runs)
-{
-    m_runs = runsToday() + runs;
-    m_runsDay = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
-    if (m_settings.automatic && ruled() && !m_asleep)
-        scheduleNext();
-}
-
-int SiteSession::runsToday() const
-{
-    const refresh::LocalDateTime today = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
-    const bool sameDay = today.year == m_runsDay.year && today.month == m_runsDay.month
-        && today.day == m_runsDay.day;
-    return sameDay ? m_runs : 0;
-}
-
-void SiteSession::scheduleNext()
-{
-    const std::int64_t wall = QDateTime::currentMSecsSinceEpoch();
-    const std::optional<refresh::NextRun> next = refresh::nextRun(m_settings.rules, m_calendar,
-        { wall, steadyNow() }, refresh::intervalForSeconds(m_settings.seconds), m_lastSteady,
-        m_lastDailyWall, runsToday(), m_draw);
-    if (!next) {
-        m_ruleTimer->stop();
-        return;
-    }
-    m_nextReason = next->reason;
-    m_nextDueWall = wall + next->inMs;
-    m_nextDueSteady = steadyNow() + next->inMs;
-    // At most an hour at a time, should a change of the clock go unheard.
-    m_ruleTimer->start(int(std::min<std::int64_t>(next->inMs, kLongestWait)));
-}
-
-void SiteSession::ruleTimeout()
-{
-    // A period is measured on the steady clock, a time of the day on the wall clock, whichever
-    // way the wall clock was set meanwhile: not yet due, the timer waits the rest.
-    const bool daily = m_nextReason == refresh::RunReason::DailyTime;
-    const std::int64_t left = daily ? m_nextDueWall - QDateTime::currentMSecsSinceEpoch()
-                                    : m_nextDueSteady - steadyNow();
-    if (left > 50) {
-        m_ruleTimer->start(int(std::min<std::int64_t>(left, kLongestWait)));
-        return;
-    }
-    if (daily)
-        m_lastDailyWall = m_nextDueWall;
-    else
-        m_lastSteady = steadyNow();
-    runAutomatic(m_nextReason);
-    scheduleNext();
-}
-
-// An automatic refresh, counted for the day's cap; one that finds a refresh under way is dropped.
-void SiteSession::runAutomatic(refresh::RunReason reason)
-{
-    if (m_refresh->pending())
-        return;
-    m_runs = runsToday() + 1;
-    m_runsDay = m_calendar.toLocal(QDateTime::currentMSecsSinceEpoch());
-    refresh(true, reason);
-}
+Timer* SiteSession::timer() const { return m_scheduler->timer(); }
 
 SiteSettings SiteSession::settings() const
 {
@@ -358,18 +233,13 @@ void SiteSession::refresh(bool automatic, refresh::RunReason reason)
         return;
     }
     m_refreshFrom = m_page->url(); // where the button is, wherever its click leads
-    m_refreshClock.start();
+    m_refreshAsked = m_clock.steady();
     m_automaticRun = automatic;
     m_runReason = reason;
     m_refresh->run();
 }
 
 bool SiteSession::refreshPending() const { return m_refresh->pending(); }
-
-QString SiteSession::timestamp(const refresh::LocalDateTime& when) const
-{
-    return QString::fromStdU16String(refresh::timestampText(m_clock, when));
-}
 
 void SiteSession::setClickOptions(const refresh::ClickOptions& options)
 {
@@ -395,7 +265,7 @@ QString SiteSession::failureLine() const
     QString reason = failReasonText();
     if (reason.isEmpty())
         reason = QStringLiteral("简历刷新失败");
-    return QStringLiteral("%1（%2）").arg(reason, timestamp(m_history.at(0).when));
+    return QStringLiteral("%1（%2）").arg(reason, timestamp(m_clock, m_history.at(0).when));
 }
 
 QString SiteSession::reportTip() const
@@ -430,9 +300,10 @@ void SiteSession::refreshEnded(bool success)
         m_lastSuccessAt = m_refreshFrom;
     refresh::HistoryEntry entry;
     entry.failReason = reason;
-    entry.latencyMs = m_refreshClock.isValid() ? double(m_refreshClock.nsecsElapsed()) / 1e6 : -1;
+    const std::chrono::microseconds now = m_clock.steady();
+    entry.latencyMs = m_refreshAsked ? double((now - *m_refreshAsked).count()) / 1e3 : -1;
     entry.when = m_clock.now();
-    entry.steady = m_clock.steady();
+    entry.steady = std::chrono::duration_cast<std::chrono::milliseconds>(now);
     entry.success = success;
     entry.automatic = m_automaticRun;
     entry.reason = m_runReason;
@@ -449,7 +320,7 @@ void SiteSession::refreshEnded(bool success)
 
 void SiteSession::retryFailedLoad()
 {
-    const std::uint32_t period = m_timer->interval();
+    const std::uint32_t period = m_scheduler->timer()->interval();
     if (m_failedLoad.isEmpty() || !m_settings.automatic || period == 0) {
         m_loadRetry->stop();
         return;
@@ -459,24 +330,6 @@ void SiteSession::retryFailedLoad()
     // 5 s, 10 s, 20 s ... up to the period, never more often than the refreshes come.
     const qint64 pause = std::min<qint64>(5000LL << std::min(m_loadRetries, 20), period);
     m_loadRetry->start(int(pause));
-}
-
-QString SiteSession::nextRefreshText() const
-{
-    if (m_settings.automatic && ruled()) {
-        if (!m_ruleTimer->isActive())
-            return QStringLiteral("自动更新未开启");
-        const QDateTime due = QDateTime::fromMSecsSinceEpoch(m_nextDueWall);
-        const bool today = due.date() == QDate::currentDate();
-        return QStringLiteral("下次自动刷新：%1")
-            .arg(due.toString(
-                today ? QStringLiteral("HH:mm:ss") : QStringLiteral("M月d日 HH:mm:ss")));
-    }
-    const int remaining = m_timer->remainingTime();
-    if (!m_timer->isActive() || remaining < 0)
-        return QStringLiteral("自动更新未开启");
-    return QStringLiteral("下次自动刷新：%1")
-        .arg(QTime::currentTime().addMSecs(remaining).toString(QStringLiteral("HH:mm:ss")));
 }
 
 void SiteSession::showElement(const QString& key, std::function<void(bool found)> found)

@@ -6,14 +6,15 @@
 #include "refresh/Timestamp.h"
 #include "site/SiteSettings.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointF>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 class QWebEngineProfile;
@@ -28,6 +29,7 @@ class RefreshAction;
 
 namespace site {
 
+class Scheduler;
 class Timer;
 
 /// One recruitment site: its page, the click on its update button on request or on its own
@@ -94,9 +96,9 @@ public:
     /// The computer has slept since `sinceWallMs` on the wall clock (a sleep told late).
     void sleep(std::int64_t sinceWallMs);
     /// It woke: the period begins anew; of the daily times the sleep passed over, the last one
-    /// within the hour gives one refresh kCatchUpDelay later, the others are recorded as missed.
+    /// within the hour gives one refresh Scheduler::kCatchUpDelay later, the others are recorded
+    /// as missed.
     void wake();
-    static constexpr int kCatchUpDelay = 3000; // ms: the network comes back after a wake
     /// The wall clock was set or the time zone changed: the wait for a time of the day is
     /// measured anew; a period keeps to the steady clock.
     void clockChanged();
@@ -113,14 +115,14 @@ public:
     const refresh::History& history() const { return m_history; }
     /// "下次自动刷新：HH:mm:ss", or that automatic refresh is off.
     QString nextRefreshText() const;
-    Timer* timer() const { return m_timer; }
+    Timer* timer() const;
+    /// When the automatic refreshes come.
+    Scheduler* scheduler() const { return m_scheduler; }
 
     /// Outlines the element of `key` on the page; `found` says whether there is one.
     void showElement(const QString& key, std::function<void(bool found)> found);
     /// The key of the element at `at` (page coordinates).
     void pick(QPointF at, std::function<void(const browser::WebPageAutomation::Picked&)> picked);
-
-    QString timestamp(const refresh::LocalDateTime& when) const;
 
 signals:
     /// A refresh wrote its report (reportText()).
@@ -142,33 +144,17 @@ private:
     void dropPage();
     void refreshEnded(bool success);
     void retryFailedLoad();
-    bool ruled() const { return m_settings.rules.anyOn(); }
-    void restartRules();
-    void scheduleNext();
-    void ruleTimeout();
-    int runsToday() const;
-    void runAutomatic(refresh::RunReason reason);
 
     refresh::Clock m_clock;
     browser::WebPage* m_page = nullptr;
     browser::WebPageAutomation* m_automation = nullptr;
     std::unique_ptr<refresh::RefreshAction> m_refresh;
-    Timer* m_timer;
+    Scheduler* m_scheduler;
     SiteSettings m_settings;
     QString m_reportText;
     refresh::History m_history;
     bool m_automaticRun = false; // the refresh under way was started by the timer
     refresh::RunReason m_runReason = refresh::RunReason::Period;
-    // Under rules, one single-shot timer to the next automatic refresh, drawn anew each time.
-    QTimer* m_ruleTimer;
-    refresh::LocalCalendar m_calendar;
-    std::function<double()> m_draw;
-    refresh::RunReason m_nextReason = refresh::RunReason::Period;
-    std::int64_t m_nextDueWall = 0;
-    std::int64_t m_lastSteady = 0; // when the period last began
-    std::int64_t m_lastDailyWall = 0; // when the last daily time was due
-    refresh::LocalDateTime m_runsDay; // the day the automatic refreshes are counted for
-    int m_runs = 0;
     bool m_manualOwed = false; // the person pressed while a refresh was under way
     QString m_dialogDuringRun; // the page's dialog while a refresh was still under way
     QString m_dialogTip;
@@ -181,14 +167,10 @@ private:
     QTimer* m_loadWait; // the longest wait for that load
     int m_loadPatience = kLoadPatience;
     bool m_loading = false; // the page is loading a document
-    bool m_asleep = false;
-    std::int64_t m_sleptWall = 0;
-    std::int64_t m_nextDueSteady = 0;
-    bool m_catchUpOwed = false;
-    static constexpr std::int64_t kLongestWait = 3600 * 1000;
     QUrl m_lastSuccessAt; // where the button was last clicked with success
     QUrl m_refreshFrom; // where the refresh under way clicks
-    QElapsedTimer m_refreshClock; // since the refresh under way was asked for
+    // When the refresh under way was asked for, on the steady clock.
+    std::optional<std::chrono::microseconds> m_refreshAsked;
     int m_pageGeneration = 0; // a new page for every login: answers of an old one are void
 };
 

@@ -2,6 +2,7 @@
 
 #include "site/SiteSession.h"
 #include "site/Sites.h"
+#include "site/Timestamp.h"
 
 #include <QAction>
 #include <QApplication>
@@ -185,9 +186,8 @@ HistoryWindow* HistoryWindow::of(const site::Sites* sites, QWidget* parent)
             }
             return shown;
         },
-        [sites](const refresh::LocalDateTime& when) {
-            return QString::fromStdU16String(refresh::timestampText(sites->clock(), when));
-        },
+        [sites](
+            const refresh::LocalDateTime& when) { return site::timestamp(sites->clock(), when); },
         parent);
 }
 

@@ -43,7 +43,7 @@ refresh::Clock movableClock(std::shared_ptr<std::atomic<qint64>> aheadMs)
     clock.formatTime
         = [text](const refresh::LocalDateTime& when) { return text(when, "HH:mm:ss"); };
     clock.steady = [aheadMs] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
+        return std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             + std::chrono::milliseconds(aheadMs->load());
     };

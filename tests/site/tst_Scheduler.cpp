@@ -1,0 +1,78 @@
+// The schedule on a clock the test holds still and moves by hand: both of its clocks, the wall
+// clock for the day and its times and the steady one for periods, come from the clock it is given.
+#include "site/Scheduler.h"
+
+#include <QDateTime>
+#include <QTest>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+struct HeldClock {
+    std::int64_t wallMs = 0;
+    std::chrono::microseconds steady { 1'000'000'000 };
+
+    void pass(std::chrono::seconds by)
+    {
+        wallMs += std::chrono::milliseconds(by).count();
+        steady += by;
+    }
+};
+
+refresh::Clock heldBy(const std::shared_ptr<HeldClock>& held)
+{
+    refresh::Clock clock;
+    clock.steady = [held] { return held->steady; };
+    clock.utcMs = [held] { return held->wallMs; };
+    return clock;
+}
+
+std::int64_t localMs(const QString& text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss")).toMSecsSinceEpoch();
+}
+
+} // namespace
+
+class tst_Scheduler : public QObject {
+    Q_OBJECT
+private slots:
+    // The day's cap counts the refreshes of the local day the clock reads; at midnight the count
+    // starts again.
+    void theDaysCapKeepsToTheClocksDay_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("runs"); // made today before
+        QTest::addColumn<int>("laterSeconds"); // the clock then moves on this far, and says so
+        QTest::addColumn<QString>("next");
+        QTest::newRow("under the cap") << "2026-12-14 10:00:00" << 0 << 0 << "10:01:00";
+        QTest::newRow("at the cap: tomorrow")
+            << "2026-12-14 10:00:00" << 1 << 0 << "12月15日 00:00:00";
+        QTest::newRow("past midnight: counted anew")
+            << "2026-12-14 23:58:00" << 1 << 300 << "00:03:00";
+    }
+    void theDaysCapKeepsToTheClocksDay()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, runs);
+        QFETCH(int, laterSeconds);
+        QFETCH(QString, next);
+        auto held = std::make_shared<HeldClock>();
+        held->wallMs = localMs(start);
+        QVERIFY(held->wallMs > 0);
+        refresh::ScheduleRules rules;
+        rules.maxPerDay = 1;
+        site::Scheduler scheduler(60, rules, heldBy(held), [] { return false; });
+        scheduler.setAutomatic(true);
+        scheduler.addRunsToday(runs);
+        if (laterSeconds > 0) {
+            held->pass(std::chrono::seconds(laterSeconds));
+            scheduler.clockChanged();
+        }
+        QCOMPARE(scheduler.nextRefreshText(), QStringLiteral("下次自动刷新：") + next);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Scheduler)
+#include "tst_Scheduler.moc"
