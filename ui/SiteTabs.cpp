@@ -4,13 +4,13 @@
 #include "browser/WebPage.h"
 #include "site/SiteSession.h"
 #include "site/Sites.h"
+#include "ui/Questions.h"
 #include "ui/SiteTabBar.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStackedWidget>
-#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <optional>
@@ -39,12 +39,6 @@ namespace {
         if (!last)
             return QStringLiteral("还没有刷新");
         return *last ? QStringLiteral("刷新成功") : QStringLiteral("刷新失败");
-    }
-
-    // A page's words shown in a tooltip: always as text, never as markup.
-    QString plainTip(const QString& text)
-    {
-        return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
     }
 
     // A view the engine has not drawn again yet shows one colour.

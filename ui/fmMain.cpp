@@ -41,7 +41,6 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -52,12 +51,6 @@ constexpr int kClientWidth = 596;
 constexpr int kClientHeight = 400;
 constexpr int kPanelHeight = 69;
 constexpr int kStatusBarHeight = 19;
-
-// A page's words shown in a tooltip: always as text, never as markup.
-QString plainTip(const QString& text)
-{
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
-}
 
 template <typename W> W* make(QWidget* parent, const char* name, QRect geometry)
 {
@@ -112,11 +105,11 @@ TfrmZWebBrowse::TfrmZWebBrowse(
         emit refreshReported(text);
     });
     connect(m_tabs, &ui::SiteTabs::refreshFinished, this, [this](bool success) {
-        m_statusPanels[1]->setToolTip(plainTip(currentSite()->reportTip()));
+        m_statusPanels[1]->setToolTip(ui::plainTip(currentSite()->reportTip()));
         emit refreshFinished(success);
     });
     connect(m_tabs, &ui::SiteTabs::dialogTipChanged, this,
-        [this] { m_statusPanels[1]->setToolTip(plainTip(currentSite()->reportTip())); });
+        [this] { m_statusPanels[1]->setToolTip(ui::plainTip(currentSite()->reportTip())); });
     connect(m_tabs, &ui::SiteTabs::automaticChanged, chkStart, &QCheckBox::setChecked);
     connect(
         m_tabs, &ui::SiteTabs::beforeNavigate, this, &TfrmZWebBrowse::WebBrowser1BeforeNavigate2);
@@ -435,7 +428,7 @@ void TfrmZWebBrowse::showSite(site::SiteSession* site)
         chkStart->setChecked(site->automatic());
     }
     m_statusPanels[1]->setText(site->reportText());
-    m_statusPanels[1]->setToolTip(plainTip(site->reportTip()));
+    m_statusPanels[1]->setToolTip(ui::plainTip(site->reportTip()));
     m_tray->setAutomatic(site->automatic());
     m_tray->showSites(*m_sites, site);
     // The page first, then the panel's controls as they read, "更多" and the sites' tabs.
@@ -614,7 +607,7 @@ bool TfrmZWebBrowse::eventFilter(QObject* watched, QEvent* event)
             if (!currentSite()->reportTip().isEmpty())
                 tip = currentSite()->reportTip() + QLatin1Char('\n') + tip;
             QToolTip::showText(
-                static_cast<QHelpEvent*>(event)->globalPos(), plainTip(tip), m_statusPanels[1]);
+                static_cast<QHelpEvent*>(event)->globalPos(), ui::plainTip(tip), m_statusPanels[1]);
             return true;
         }
     }
