@@ -29,7 +29,8 @@ namespace queries = historyQueries;
 
 namespace {
     constexpr char kColumns[] = "utc_ms, local_text, site, outcome, reason, how, address, "
-                                "dialog, latency_ms, site_id, site_name";
+                                "dialog, latency_ms, site_id, site_name, outcome_words, "
+                                "reason_words, how_words";
 
     // A site's rows beyond the number kept: a site is its id, or its host for the rows of
     // before the ids.
@@ -45,9 +46,82 @@ namespace {
         return nowUtcMs - qint64(HistoryStore::kKeepDays) * 24 * 3600 * 1000;
     }
 
+    // The words that tables of versions 0 and 1 kept, as those versions wrote them (never the
+    // words shown today, which may change), with the values they stood for.
+    using refresh::FailReason;
+    using refresh::Outcome;
+    using refresh::RunReason;
+    const std::pair<const char16_t*, Outcome> kOldOutcomes[]
+        = { { u"成功", Outcome::Success }, { u"失败", Outcome::Failure },
+              { u"错过（电脑睡眠中）", Outcome::Missed }, { u"通知未送达", Outcome::Undelivered } };
+    const std::pair<const char16_t*, FailReason> kOldReasons[] = { { u"网页上没有找到要点击的按钮",
+                                                                       FailReason::NotFound },
+        { u"网页没有回应", FailReason::NoAnswer }, { u"点击后网页没有反应", FailReason::NoEffect },
+        { u"需要重新登录", FailReason::LoggedOut },
+        { u"按钮被网页上的其他内容挡住", FailReason::Covered },
+        { u"网页一直没有加载完，按钮还没有出现", FailReason::StillLoading } };
+    const std::pair<const char16_t*, RunReason> kOldRules[]
+        = { { u"自动", RunReason::Period }, { u"自动（每天定时）", RunReason::DailyTime },
+              { u"自动（睡眠后补刷）", RunReason::CatchUp } };
+    constexpr char16_t kOldManual[] = u"手动";
+
+    QString quoted(const QString& text)
+    {
+        return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''"))
+            + QLatin1Char('\'');
+    }
+    // " WHEN column = word THEN code" for each word.
+    template <typename Words, typename Code>
+    QString whenThen(const QString& column, const Words& words, Code code)
+    {
+        QString sql;
+        for (const auto& [word, value] : words)
+            sql += QStringLiteral(" WHEN %1 = %2 THEN %3")
+                       .arg(column, quoted(QString::fromUtf16(word)), quoted(code(value)));
+        return sql;
+    }
+    template <typename Words> QString oneOf(const Words& words)
+    {
+        QStringList each;
+        for (const auto& word : words)
+            each << quoted(QString::fromUtf16(word.first));
+        return each.join(QLatin1Char(','));
+    }
+
+    // The rows of a table of version 0 or 1 from words to codes, in one statement (each
+    // expression of an UPDATE reads the row as it was). A word no version wrote is kept as it
+    // was, beside a code that counts as the word counted: an outcome as "other" (neither a
+    // success nor a failure); a start as automatic when its words begin with "自动", as the day's
+    // cap counted them, else as manual; a reason with no code.
+    QString wordsToCodes()
+    {
+        const QString manual = quoted(queries::howCode(false, RunReason::Period));
+        const QString byHand = quoted(QString::fromUtf16(kOldManual));
+        const auto rule = [](RunReason rule) { return queries::howCode(true, rule); };
+        QString sql = QStringLiteral("UPDATE refreshes SET outcome = CASE")
+            + whenThen(QStringLiteral("outcome"), kOldOutcomes, queries::outcomeCode);
+        sql += QStringLiteral(" ELSE %1 END, outcome_words = CASE WHEN outcome IN (%2) THEN '' "
+                              "ELSE outcome END")
+                   .arg(quoted(queries::outcomeCode(Outcome::Other)), oneOf(kOldOutcomes));
+        sql += QStringLiteral(", reason = CASE")
+            + whenThen(QStringLiteral("reason"), kOldReasons, queries::reasonCode)
+            + QStringLiteral(" ELSE '' END");
+        sql += QStringLiteral(
+            ", reason_words = CASE WHEN reason IN ('', %1) THEN '' ELSE reason END")
+                   .arg(oneOf(kOldReasons));
+        sql += QStringLiteral(", how = CASE WHEN how = %1 THEN %2").arg(byHand, manual)
+            + whenThen(QStringLiteral("how"), kOldRules, rule)
+            + QStringLiteral(" WHEN how LIKE '自动%' THEN %1 ELSE %2 END")
+                  .arg(quoted(rule(RunReason::Period)), manual);
+        sql += QStringLiteral(", how_words = CASE WHEN how IN (%1, %2) THEN '' ELSE how END")
+                   .arg(byHand, oneOf(kOldRules));
+        return sql;
+    }
+
     // The table brought to kSchema in one transaction: made whole when there is none; a table
-    // of version 0 (before sites had ids) gains the columns, which old rows leave empty. The
-    // error's words, or nothing.
+    // of version 0 (before sites had ids) gains the columns, which old rows leave empty; the
+    // words of a table of version 0 or 1 become codes. A table that cannot be brought up to
+    // date is left as it was. The error's words, or nothing.
     QString migrate(QSqlDatabase& db)
     {
         QSqlQuery query(db);
@@ -71,15 +145,21 @@ namespace {
             "NULL, local_text TEXT NOT NULL, site TEXT NOT NULL, outcome TEXT NOT NULL, reason "
             "TEXT NOT NULL, how TEXT NOT NULL, address TEXT NOT NULL, dialog TEXT NOT NULL, "
             "latency_ms REAL, site_id TEXT NOT NULL DEFAULT '', site_name TEXT NOT NULL DEFAULT "
-            "'')"));
+            "'', outcome_words TEXT NOT NULL DEFAULT '', reason_words TEXT NOT NULL DEFAULT '', "
+            "how_words TEXT NOT NULL DEFAULT '')"));
         QStringList columns;
         if (run(QStringLiteral("PRAGMA table_info(refreshes)")))
             while (query.next())
                 columns << query.value(1).toString();
-        for (const char* column : { "site_id", "site_name" })
+        query.finish();
+        for (const char* column :
+            { "site_id", "site_name", "outcome_words", "reason_words", "how_words" })
             if (!columns.contains(QLatin1String(column)))
                 run(QStringLiteral("ALTER TABLE refreshes ADD COLUMN %1 TEXT NOT NULL DEFAULT ''")
                         .arg(QLatin1String(column)));
+        if (error.isEmpty() && !query.exec(wordsToCodes()))
+            error = QStringLiteral("无法把旧版本的记录转换为新的格式（%1）")
+                        .arg(query.lastError().text());
         run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site ON refreshes (site, id)"));
         run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site_id ON refreshes (site_id, utc_ms)"));
         run(QStringLiteral("PRAGMA user_version = %1").arg(HistoryStore::kSchema));
@@ -110,9 +190,11 @@ public:
                 error = query.lastError().text();
             query.finish();
         };
-        run(QStringLiteral("PRAGMA journal_mode=WAL"));
         if (error.isEmpty())
             error = migrate(db);
+        // Once the table is as this version writes it: a file that could not be brought up to
+        // date stays as it was, byte for byte.
+        run(QStringLiteral("PRAGMA journal_mode=WAL"));
         // Another program that holds the database for good is found now, not at the first row.
         run(QStringLiteral("BEGIN IMMEDIATE"));
         run(QStringLiteral("COMMIT"));
@@ -164,23 +246,26 @@ public:
         if (row.utcMs - m_lastPrune >= 24LL * 3600 * 1000)
             prune(row.utcMs);
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
-        query.prepare(
-            QStringLiteral("INSERT INTO refreshes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                .arg(QLatin1String(kColumns)));
+        query.prepare(QStringLiteral(
+            "INSERT INTO refreshes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                          .arg(QLatin1String(kColumns)));
         // A text column is never NULL: a null string goes in as an empty one.
         const auto text
             = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
         query.addBindValue(row.utcMs);
         query.addBindValue(text(row.localText));
         query.addBindValue(text(row.site));
-        query.addBindValue(text(row.outcome));
-        query.addBindValue(text(row.reason));
-        query.addBindValue(text(row.how));
+        query.addBindValue(text(queries::outcomeCode(row.outcome)));
+        query.addBindValue(text(queries::reasonCode(row.reason)));
+        query.addBindValue(text(queries::howCode(row.automatic, row.rule)));
         query.addBindValue(text(row.address.left(HistoryStore::kMaxAddress)));
         query.addBindValue(text(row.dialog.left(HistoryStore::kMaxAddress)));
         query.addBindValue(row.latencyMs < 0 ? QVariant() : QVariant(row.latencyMs));
         query.addBindValue(text(row.siteId));
         query.addBindValue(text(row.siteName.left(HistoryStore::kMaxAddress)));
+        query.addBindValue(text(row.outcomeWords.left(HistoryStore::kMaxAddress)));
+        query.addBindValue(text(row.reasonWords.left(HistoryStore::kMaxAddress)));
+        query.addBindValue(text(row.howWords.left(HistoryStore::kMaxAddress)));
         if (!query.exec()) {
             fail(query.lastError().text());
             return;
@@ -548,6 +633,29 @@ QString HistoryStore::pictureOf(const QString& path, const QString& site, qint64
     return QFileInfo::exists(picture) ? picture : QString();
 }
 
+namespace {
+    QString words(std::u16string_view text)
+    {
+        return QString::fromStdU16String(std::u16string(text));
+    }
+}
+
+QString HistoryStore::outcomeText(const Row& row)
+{
+    return row.outcomeWords.isEmpty() ? words(refresh::outcomeText(row.outcome)) : row.outcomeWords;
+}
+
+QString HistoryStore::reasonText(const Row& row)
+{
+    return row.reasonWords.isEmpty() ? words(refresh::failReasonText(row.reason)) : row.reasonWords;
+}
+
+QString HistoryStore::howText(const Row& row)
+{
+    return row.howWords.isEmpty() ? words(refresh::startText(row.automatic, row.rule))
+                                  : row.howWords;
+}
+
 QByteArray HistoryStore::csvHeader()
 {
     return QByteArray("\xEF\xBB\xBF")
@@ -569,8 +677,8 @@ QByteArray HistoryStore::csvLines(const std::vector<Row>& rows)
     };
     QString out;
     for (const Row& row : rows) {
-        const QStringList cells { row.localText, row.site, row.outcome, row.reason, row.how,
-            row.address, row.dialog,
+        const QStringList cells { row.localText, row.site, outcomeText(row), reasonText(row),
+            howText(row), row.address, row.dialog,
             row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1), row.siteName };
         QStringList quoted;
         for (const QString& c : cells)

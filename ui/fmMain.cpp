@@ -958,10 +958,10 @@ desktop::HistoryStore::Row TfrmZWebBrowse::recordRow(
     row.site = recordSiteName(site, address);
     row.siteId = site->settings().id;
     row.siteName = site->title();
-    row.outcome = ui::outcomeText(entry);
-    row.reason
-        = QString::fromStdU16String(std::u16string(refresh::failReasonText(entry.failReason)));
-    row.how = ui::runText(entry);
+    row.outcome = refresh::outcomeOf(entry);
+    row.reason = entry.failReason;
+    row.automatic = entry.automatic;
+    row.rule = entry.reason;
     row.address = address.toString();
     row.dialog = QString::fromStdU16String(entry.dialogMessage);
     row.latencyMs = entry.latencyMs;
@@ -1126,9 +1126,9 @@ void TfrmZWebBrowse::createAlerts(QAction* action)
         row.utcMs = QDateTime::currentMSecsSinceEpoch();
         row.localText = timestamp(m_clock.now());
         row.site = QStringLiteral("通知到手机");
-        row.outcome = QStringLiteral("通知未送达");
-        row.reason = what;
-        row.how = QStringLiteral("自动");
+        row.outcome = refresh::Outcome::Undelivered;
+        row.reasonWords = what;
+        row.automatic = true;
         m_record->add(row);
     });
     connect(action, &QAction::triggered, this, [this] {

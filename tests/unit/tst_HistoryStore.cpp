@@ -30,9 +30,9 @@ HistoryStore::Row row(qint64 utcMs, const QString& site, bool success)
     r.utcMs = utcMs;
     r.localText = QDateTime::fromMSecsSinceEpoch(utcMs).toString(Qt::ISODate);
     r.site = site;
-    r.outcome = success ? QStringLiteral("成功") : QStringLiteral("失败");
-    r.reason = success ? QString() : QStringLiteral("需要重新登录");
-    r.how = QStringLiteral("自动");
+    r.outcome = success ? refresh::Outcome::Success : refresh::Outcome::Failure;
+    r.reason = success ? refresh::FailReason::None : refresh::FailReason::LoggedOut;
+    r.automatic = true;
     r.address = QStringLiteral("https://%1/resume").arg(site);
     r.latencyMs = 2.5;
     return r;
@@ -84,7 +84,7 @@ private slots:
         HistoryStore::Filter onlyA;
         onlyA.site = QStringLiteral("a.example");
         QCOMPARE(int(again.rows(onlyA, 0, 100).size()), 5);
-        onlyA.outcome = QStringLiteral("失败");
+        onlyA.outcome = refresh::Outcome::Failure;
         QCOMPARE(int(again.rows(onlyA, 0, 100).size()), 2); // i = 3, 9
         HistoryStore::Filter recent;
         recent.fromUtcMs = now - 3 * 60000 - 1;
@@ -200,19 +200,20 @@ private slots:
         const qint64 today = std::max(midnight, now - 3600 * 1000);
         HistoryStore store(path());
         QVERIFY(store.open());
-        const auto add = [&](const QString& id, qint64 when, const QString& how,
-                             const QString& outcome = QStringLiteral("成功")) {
+        using refresh::Outcome;
+        const auto add = [&](const QString& id, qint64 when, bool automatic,
+                             Outcome outcome = Outcome::Success) {
             HistoryStore::Row r = row(when, QStringLiteral("a.example"), true);
             r.siteId = id;
-            r.how = how;
+            r.automatic = automatic;
             r.outcome = outcome;
             store.add(r);
         };
-        const QString automatic = QStringLiteral("自动（每隔 60 秒）");
+        const bool automatic = true;
         add(QStringLiteral("id-a"), today, automatic);
-        add(QStringLiteral("id-a"), today + 1, automatic, QStringLiteral("失败"));
-        add(QStringLiteral("id-a"), today + 2, QStringLiteral("手动"));
-        add(QStringLiteral("id-a"), today + 3, automatic, QStringLiteral("错过（电脑睡眠中）"));
+        add(QStringLiteral("id-a"), today + 1, automatic, Outcome::Failure);
+        add(QStringLiteral("id-a"), today + 2, !automatic);
+        add(QStringLiteral("id-a"), today + 3, automatic, Outcome::Missed);
         add(QStringLiteral("id-a"), midnight - 1000, automatic);
         add(QStringLiteral("id-b"), today + 4, automatic);
         add(QString(), today + 5, automatic); // before the ids
