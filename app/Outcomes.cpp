@@ -8,7 +8,6 @@
 #include "site/SiteSession.h"
 #include "site/Sites.h"
 #include "site/Timestamp.h"
-#include "ui/HistoryWindow.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -102,9 +101,9 @@ Outcomes::Outcomes(site::Sites* sites, refresh::Clock clock, QObject* parent)
         row.utcMs = m_clock.utcMs();
         row.localText = timestamp(m_clock.now());
         row.site = QStringLiteral("通知到手机");
-        row.outcome = QStringLiteral("通知未送达");
-        row.reason = what;
-        row.how = QStringLiteral("自动");
+        row.outcome = refresh::Outcome::Undelivered;
+        row.reasonWords = what;
+        row.automatic = true;
         m_record->add(row);
     });
 }
@@ -166,10 +165,10 @@ desktop::HistoryStore::Row Outcomes::recordRow(
     row.site = recordSiteName(site, address);
     row.siteId = site->settings().id;
     row.siteName = site->title();
-    row.outcome = ui::outcomeText(entry);
-    row.reason
-        = QString::fromStdU16String(std::u16string(refresh::failReasonText(entry.failReason)));
-    row.how = ui::runText(entry);
+    row.outcome = refresh::outcomeOf(entry);
+    row.reason = entry.failReason;
+    row.automatic = entry.automatic;
+    row.rule = entry.reason;
     row.address = address.toString();
     row.dialog = QString::fromStdU16String(entry.dialogMessage);
     row.latencyMs = entry.latencyMs;

@@ -3,6 +3,7 @@
 #include "app/Program.h"
 #include "bench/Bench.h"
 #include "browser/HelpScheme.h"
+#include "desktop/HistoryQueries.h"
 #include "site/SiteSession.h"
 #include "site/Sites.h"
 #include "site/Timer.h"
@@ -679,9 +680,9 @@ int recordSize(int argc, char** argv, int rows)
             row.localText = QDateTime::fromMSecsSinceEpoch(row.utcMs).toString(
                 QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             row.site = QStringLiteral("www.site%1.example.com").arg(i % 5);
-            row.outcome = i % 50 == 0 ? QStringLiteral("失败") : QStringLiteral("成功");
-            row.reason = i % 50 == 0 ? QStringLiteral("点击后网页没有反应") : QString();
-            row.how = QStringLiteral("自动");
+            row.outcome = i % 50 == 0 ? refresh::Outcome::Failure : refresh::Outcome::Success;
+            row.reason = i % 50 == 0 ? refresh::FailReason::NoEffect : refresh::FailReason::None;
+            row.automatic = true;
             row.address = QStringLiteral("https://www.site%1.example.com/resume/edit?id=123456789")
                               .arg(i % 5);
             row.latencyMs = 2.5;
@@ -742,9 +743,12 @@ bool makeBigRecord(const QString& path, qint64 rows)
             query.addBindValue(QDateTime::fromMSecsSinceEpoch(utcMs).toString(
                 QStringLiteral("yyyy-MM-dd HH:mm:ss")));
             query.addBindValue(QStringLiteral("www.site%1.example.com").arg(site));
-            query.addBindValue(failed ? QStringLiteral("失败") : QStringLiteral("成功"));
-            query.addBindValue(failed ? QStringLiteral("点击后网页没有反应") : QString(""));
-            query.addBindValue(QStringLiteral("自动（每隔 60 秒）"));
+            namespace codes = desktop::historyQueries;
+            query.addBindValue(
+                codes::outcomeCode(failed ? refresh::Outcome::Failure : refresh::Outcome::Success));
+            query.addBindValue(codes::reasonCode(
+                failed ? refresh::FailReason::NoEffect : refresh::FailReason::None));
+            query.addBindValue(codes::howCode(true, refresh::RunReason::Period));
             query.addBindValue(
                 QStringLiteral("https://www.site%1.example.com/resume/edit?id=123456789")
                     .arg(site));
@@ -843,8 +847,8 @@ int recordStall(int argc, char** argv, qint64 rows)
             row.localText = QStringLiteral("now");
             row.site = QStringLiteral("www.site%1.example.com").arg(i);
             row.siteId = QStringLiteral("site-%1").arg(i);
-            row.outcome = QStringLiteral("失败");
-            row.how = QStringLiteral("自动（每隔 60 秒）");
+            row.outcome = refresh::Outcome::Failure;
+            row.automatic = true;
             store.add(row);
         }
     };

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <sqlite3.h>
+#include <utility>
 
 namespace desktop::historyQueries {
 
@@ -16,7 +18,40 @@ namespace {
     std::atomic<int> connections { 0 };
 
     constexpr char kSelect[] = "utc_ms, local_text, site, outcome, reason, how, address, dialog, "
-                               "latency_ms, site_id, site_name, id";
+                               "latency_ms, site_id, site_name, outcome_words, reason_words, "
+                               "how_words, id";
+
+    using refresh::FailReason;
+    using refresh::Outcome;
+    using refresh::RunReason;
+    constexpr std::pair<Outcome, const char*> kOutcomes[] = { { Outcome::Success, "success" },
+        { Outcome::Failure, "failure" }, { Outcome::Missed, "missed" },
+        { Outcome::Undelivered, "undelivered" }, { Outcome::Other, "other" } };
+    constexpr std::pair<FailReason, const char*> kReasons[] = { { FailReason::None, "" },
+        { FailReason::NotFound, "not-found" }, { FailReason::NoAnswer, "no-answer" },
+        { FailReason::NoEffect, "no-effect" }, { FailReason::LoggedOut, "logged-out" },
+        { FailReason::Covered, "covered" }, { FailReason::StillLoading, "still-loading" } };
+    constexpr std::pair<RunReason, const char*> kRules[] = { { RunReason::Period, "period" },
+        { RunReason::DailyTime, "daily" }, { RunReason::CatchUp, "catch-up" } };
+    constexpr char kManual[] = "manual";
+
+    template <typename Value, std::size_t N>
+    QString codeOf(const std::pair<Value, const char*> (&codes)[N], Value value)
+    {
+        for (const auto& [each, code] : codes)
+            if (each == value)
+                return *code ? QString(QLatin1String(code)) : QStringLiteral(""); // never null
+        return QString();
+    }
+    template <typename Value, std::size_t N>
+    std::optional<Value> valueOf(
+        const std::pair<Value, const char*> (&codes)[N], const QString& code)
+    {
+        for (const auto& [each, known] : codes)
+            if (code == QLatin1String(known))
+                return each;
+        return std::nullopt;
+    }
 
     HistoryStore::Row rowOf(const QSqlQuery& query)
     {
@@ -24,15 +59,17 @@ namespace {
         row.utcMs = query.value(0).toLongLong();
         row.localText = query.value(1).toString();
         row.site = query.value(2).toString();
-        row.outcome = query.value(3).toString();
-        row.reason = query.value(4).toString();
-        row.how = query.value(5).toString();
         row.address = query.value(6).toString();
         row.dialog = query.value(7).toString();
         row.latencyMs = query.value(8).isNull() ? -1 : query.value(8).toDouble();
         row.siteId = query.value(9).toString();
         row.siteName = query.value(10).toString();
-        row.id = query.value(11).toLongLong();
+        row.outcomeWords = query.value(11).toString();
+        row.reasonWords = query.value(12).toString();
+        row.howWords = query.value(13).toString();
+        row.id = query.value(14).toLongLong();
+        fromCodes(
+            row, query.value(3).toString(), query.value(4).toString(), query.value(5).toString());
         return row;
     }
 
@@ -44,7 +81,7 @@ namespace {
             parts << QStringLiteral("site_id = ?");
         if (!filter.site.isEmpty())
             parts << QStringLiteral("site = ?");
-        if (!filter.outcome.isEmpty())
+        if (filter.outcome)
             parts << QStringLiteral("outcome = ?");
         return QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
     }
@@ -56,8 +93,8 @@ namespace {
             query.addBindValue(filter.siteId);
         if (!filter.site.isEmpty())
             query.addBindValue(filter.site);
-        if (!filter.outcome.isEmpty())
-            query.addBindValue(filter.outcome);
+        if (filter.outcome)
+            query.addBindValue(outcomeCode(*filter.outcome));
     }
 
     std::vector<HistoryStore::Row> rowsOf(QSqlQuery& query)
@@ -67,6 +104,44 @@ namespace {
             while (query.next())
                 rows.push_back(rowOf(query));
         return rows;
+    }
+}
+
+QString outcomeCode(refresh::Outcome outcome) { return codeOf(kOutcomes, outcome); }
+
+QString reasonCode(refresh::FailReason reason) { return codeOf(kReasons, reason); }
+
+QString howCode(bool automatic, refresh::RunReason rule)
+{
+    return automatic ? codeOf(kRules, rule) : QLatin1String(kManual);
+}
+
+void fromCodes(
+    HistoryStore::Row& row, const QString& outcome, const QString& reason, const QString& how)
+{
+    const auto keep = [](QString& words, const QString& code) {
+        if (words.isEmpty())
+            words = code;
+    };
+    if (const auto value = valueOf(kOutcomes, outcome)) {
+        row.outcome = *value;
+    } else {
+        row.outcome = Outcome::Other;
+        keep(row.outcomeWords, outcome);
+    }
+    if (const auto value = valueOf(kReasons, reason)) {
+        row.reason = *value;
+    } else {
+        row.reason = FailReason::None;
+        keep(row.reasonWords, reason);
+    }
+    row.automatic = how != QLatin1String(kManual);
+    if (const auto value = valueOf(kRules, how)) {
+        row.rule = *value;
+    } else {
+        row.rule = RunReason::Period;
+        if (row.automatic)
+            keep(row.howWords, how);
     }
 }
 
@@ -182,9 +257,9 @@ HistoryStore::Totals totals(QSqlDatabase& db, const HistoryStore::Filter& filter
     bindFilter(query, filter);
     if (query.exec())
         while (query.next()) {
-            if (query.value(0).toString() == QStringLiteral("成功"))
+            if (query.value(0).toString() == outcomeCode(Outcome::Success))
                 totals.successes = query.value(1).toLongLong();
-            else if (query.value(0).toString() == QStringLiteral("失败"))
+            else if (query.value(0).toString() == outcomeCode(Outcome::Failure))
                 totals.failures = query.value(1).toLongLong();
         }
     return totals;
@@ -212,9 +287,9 @@ std::vector<HistoryStore::Day> perDay(
             const QString day = query.value(0).toString();
             for (HistoryStore::Day& d : result)
                 if (d.date == day) {
-                    if (query.value(1).toString() == QStringLiteral("成功"))
+                    if (query.value(1).toString() == outcomeCode(Outcome::Success))
                         d.successes += query.value(2).toLongLong();
-                    else if (query.value(1).toString() == QStringLiteral("失败"))
+                    else if (query.value(1).toString() == outcomeCode(Outcome::Failure))
                         d.failures += query.value(2).toLongLong();
                 }
         }
@@ -260,20 +335,28 @@ int automaticBetween(
     QSqlDatabase& db, const QString& siteId, const QString& host, qint64 fromUtcMs, qint64 toUtcMs)
 {
     QSqlQuery query(db);
-    // Two counts, each along the index of ids and times; rows without an id have the id ''.
+    // Two counts, each along the index of ids and times; rows without an id have the id ''. A
+    // refresh is a success or a failure; an automatic one any start but the manual.
     query.prepare(QStringLiteral(
         "SELECT (SELECT count(*) FROM refreshes WHERE site_id = ? AND utc_ms >= ? AND utc_ms < ? "
-        "AND how LIKE '自动%' AND outcome IN ('成功', '失败')) + (SELECT count(*) FROM refreshes "
-        "WHERE site_id = '' AND ? <> '' AND utc_ms >= ? AND utc_ms < ? AND site = ? AND how LIKE "
-        "'自动%' AND outcome IN ('成功', '失败'))"));
+        "AND how <> ? AND outcome IN (?, ?)) + (SELECT count(*) FROM refreshes WHERE site_id = '' "
+        "AND ? <> '' AND utc_ms >= ? AND utc_ms < ? AND site = ? AND how <> ? AND outcome IN (?, "
+        "?))"));
     const QString anyHost = host.isNull() ? QStringLiteral("") : host;
+    const auto automaticRefreshes = [&] {
+        query.addBindValue(QLatin1String(kManual));
+        query.addBindValue(outcomeCode(Outcome::Success));
+        query.addBindValue(outcomeCode(Outcome::Failure));
+    };
     query.addBindValue(siteId.isEmpty() ? QStringLiteral("-") : siteId);
     query.addBindValue(fromUtcMs);
     query.addBindValue(toUtcMs);
+    automaticRefreshes();
     query.addBindValue(anyHost);
     query.addBindValue(fromUtcMs);
     query.addBindValue(toUtcMs);
     query.addBindValue(anyHost);
+    automaticRefreshes();
     return query.exec() && query.next() ? query.value(0).toInt() : 0;
 }
 
@@ -282,7 +365,7 @@ bool matches(const HistoryStore::Filter& filter, const HistoryStore::Row& row)
     return row.utcMs >= filter.fromUtcMs && row.utcMs <= filter.toUtcMs
         && (filter.siteId.isEmpty() || row.siteId == filter.siteId)
         && (filter.site.isEmpty() || row.site == filter.site)
-        && (filter.outcome.isEmpty() || row.outcome == filter.outcome);
+        && (!filter.outcome || row.outcome == *filter.outcome);
 }
 
 } // namespace desktop::historyQueries

@@ -13,6 +13,18 @@ struct sqlite3;
 /// queries, each on the connection of the thread that runs it (one connection a thread).
 namespace desktop::historyQueries {
 
+/// The codes a row's outcome, reason and start are kept as. Short words of text rather than
+/// numbers: the file reads the same to a person with sqlite3, and a code does not hang on where
+/// a value stands in its enum, so a value added anywhere changes no row already written. A code
+/// once written is never changed; a new value gets a new code.
+QString outcomeCode(refresh::Outcome outcome);
+QString reasonCode(refresh::FailReason reason); ///< empty for None
+QString howCode(bool automatic, refresh::RunReason rule);
+/// The values of the codes into `row`; a code this version does not know is kept as the words
+/// shown, unless the row has words of its own.
+void fromCodes(
+    HistoryStore::Row& row, const QString& outcome, const QString& reason, const QString& how);
+
 /// A name for a connection no other has.
 QString newConnectionName();
 /// Opens `path` as connection `name`; the error's words when it cannot. `readOnly`: for a

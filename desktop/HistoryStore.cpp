@@ -1,5 +1,6 @@
 #include "desktop/HistoryStore.h"
 
+#include "desktop/HistoryMigration.h"
 #include "desktop/HistoryQueries.h"
 
 #include <QDateTime>
@@ -29,7 +30,8 @@ namespace queries = historyQueries;
 
 namespace {
     constexpr char kColumns[] = "utc_ms, local_text, site, outcome, reason, how, address, "
-                                "dialog, latency_ms, site_id, site_name";
+                                "dialog, latency_ms, site_id, site_name, outcome_words, "
+                                "reason_words, how_words";
 
     // A site's rows beyond the number kept: a site is its id, or its host for the rows of
     // before the ids.
@@ -45,48 +47,6 @@ namespace {
         return nowUtcMs - qint64(HistoryStore::kKeepDays) * 24 * 3600 * 1000;
     }
 
-    // The table brought to kSchema in one transaction: made whole when there is none; a table
-    // of version 0 (before sites had ids) gains the columns, which old rows leave empty. The
-    // error's words, or nothing.
-    QString migrate(QSqlDatabase& db)
-    {
-        QSqlQuery query(db);
-        QString error;
-        const auto run = [&](const QString& sql) {
-            if (error.isEmpty() && !query.exec(sql))
-                error = query.lastError().text();
-            return error.isEmpty();
-        };
-        if (!run(QStringLiteral("PRAGMA user_version")) || !query.next())
-            return error.isEmpty() ? QStringLiteral("无法读取数据库的版本") : error;
-        const int version = query.value(0).toInt();
-        query.finish();
-        if (version > HistoryStore::kSchema)
-            return QStringLiteral("数据库由较新的版本写入（版本 %1）").arg(version);
-        if (version == HistoryStore::kSchema)
-            return QString();
-        run(QStringLiteral("BEGIN IMMEDIATE"));
-        run(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS refreshes (id INTEGER PRIMARY KEY, utc_ms INTEGER NOT "
-            "NULL, local_text TEXT NOT NULL, site TEXT NOT NULL, outcome TEXT NOT NULL, reason "
-            "TEXT NOT NULL, how TEXT NOT NULL, address TEXT NOT NULL, dialog TEXT NOT NULL, "
-            "latency_ms REAL, site_id TEXT NOT NULL DEFAULT '', site_name TEXT NOT NULL DEFAULT "
-            "'')"));
-        QStringList columns;
-        if (run(QStringLiteral("PRAGMA table_info(refreshes)")))
-            while (query.next())
-                columns << query.value(1).toString();
-        for (const char* column : { "site_id", "site_name" })
-            if (!columns.contains(QLatin1String(column)))
-                run(QStringLiteral("ALTER TABLE refreshes ADD COLUMN %1 TEXT NOT NULL DEFAULT ''")
-                        .arg(QLatin1String(column)));
-        run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site ON refreshes (site, id)"));
-        run(QStringLiteral("CREATE INDEX IF NOT EXISTS by_site_id ON refreshes (site_id, utc_ms)"));
-        run(QStringLiteral("PRAGMA user_version = %1").arg(HistoryStore::kSchema));
-        if (!run(QStringLiteral("COMMIT")))
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        return error;
-    }
 }
 
 /// Writes the rows on the store's thread, with a connection of its own; opens, checks and
@@ -110,9 +70,11 @@ public:
                 error = query.lastError().text();
             query.finish();
         };
-        run(QStringLiteral("PRAGMA journal_mode=WAL"));
         if (error.isEmpty())
-            error = migrate(db);
+            error = migrateRecord(db);
+        // Once the table is as this version writes it: a file that could not be brought up to
+        // date stays as it was, byte for byte.
+        run(QStringLiteral("PRAGMA journal_mode=WAL"));
         // Another program that holds the database for good is found now, not at the first row.
         run(QStringLiteral("BEGIN IMMEDIATE"));
         run(QStringLiteral("COMMIT"));
@@ -164,23 +126,26 @@ public:
         if (row.utcMs - m_lastPrune >= 24LL * 3600 * 1000)
             prune(row.utcMs);
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
-        query.prepare(
-            QStringLiteral("INSERT INTO refreshes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                .arg(QLatin1String(kColumns)));
+        query.prepare(QStringLiteral(
+            "INSERT INTO refreshes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                          .arg(QLatin1String(kColumns)));
         // A text column is never NULL: a null string goes in as an empty one.
         const auto text
             = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
         query.addBindValue(row.utcMs);
         query.addBindValue(text(row.localText));
         query.addBindValue(text(row.site));
-        query.addBindValue(text(row.outcome));
-        query.addBindValue(text(row.reason));
-        query.addBindValue(text(row.how));
+        query.addBindValue(text(queries::outcomeCode(row.outcome)));
+        query.addBindValue(text(queries::reasonCode(row.reason)));
+        query.addBindValue(text(queries::howCode(row.automatic, row.rule)));
         query.addBindValue(text(row.address.left(HistoryStore::kMaxAddress)));
         query.addBindValue(text(row.dialog.left(HistoryStore::kMaxAddress)));
         query.addBindValue(row.latencyMs < 0 ? QVariant() : QVariant(row.latencyMs));
         query.addBindValue(text(row.siteId));
         query.addBindValue(text(row.siteName.left(HistoryStore::kMaxAddress)));
+        query.addBindValue(text(row.outcomeWords.left(HistoryStore::kMaxAddress)));
+        query.addBindValue(text(row.reasonWords.left(HistoryStore::kMaxAddress)));
+        query.addBindValue(text(row.howWords.left(HistoryStore::kMaxAddress)));
         if (!query.exec()) {
             fail(query.lastError().text());
             return;
@@ -548,6 +513,29 @@ QString HistoryStore::pictureOf(const QString& path, const QString& site, qint64
     return QFileInfo::exists(picture) ? picture : QString();
 }
 
+namespace {
+    QString words(std::u16string_view text)
+    {
+        return QString::fromStdU16String(std::u16string(text));
+    }
+}
+
+QString HistoryStore::outcomeText(const Row& row)
+{
+    return row.outcomeWords.isEmpty() ? words(refresh::outcomeText(row.outcome)) : row.outcomeWords;
+}
+
+QString HistoryStore::reasonText(const Row& row)
+{
+    return row.reasonWords.isEmpty() ? words(refresh::failReasonText(row.reason)) : row.reasonWords;
+}
+
+QString HistoryStore::howText(const Row& row)
+{
+    return row.howWords.isEmpty() ? words(refresh::startText(row.automatic, row.rule))
+                                  : row.howWords;
+}
+
 QByteArray HistoryStore::csvHeader()
 {
     return QByteArray("\xEF\xBB\xBF")
@@ -569,8 +557,8 @@ QByteArray HistoryStore::csvLines(const std::vector<Row>& rows)
     };
     QString out;
     for (const Row& row : rows) {
-        const QStringList cells { row.localText, row.site, row.outcome, row.reason, row.how,
-            row.address, row.dialog,
+        const QStringList cells { row.localText, row.site, outcomeText(row), reasonText(row),
+            howText(row), row.address, row.dialog,
             row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1), row.siteName };
         QStringList quoted;
         for (const QString& c : cells)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "refresh/FailReason.h"
+#include "refresh/History.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 class QImage;
@@ -23,8 +27,8 @@ class HistoryWriter;
 /// through a HistoryReader, on a thread of the reader's own.
 ///
 /// A database that cannot be used (no folder, locked by another program, corrupt, full, not
-/// writable) is said once, by open() or by failed(), and then left alone: nothing more is
-/// written.
+/// writable, an older table that cannot be brought up to date) is said once, by open() or by
+/// failed(), and then left alone: nothing more is written.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
@@ -33,8 +37,9 @@ public:
     static constexpr int kMaxAddress = 8192;
 
     /// The version of the table this program writes (PRAGMA user_version); an older table is
-    /// brought to it in place, one written by a newer version is not used.
-    static constexpr int kSchema = 1;
+    /// brought to it in place, one written by a newer version is not used. 0: before sites had
+    /// ids; 1: the outcome, the reason and the start kept in the words shown; 2: kept as codes.
+    static constexpr int kSchema = 2;
 
     struct Row {
         qint64 utcMs = 0;
@@ -42,9 +47,15 @@ public:
         QString site; ///< the host (and login), as the record named sites before they had ids
         QString siteId; ///< the site's own id; empty in rows written before sites had one
         QString siteName; ///< the site's name as its tab showed it
-        QString outcome; ///< "成功", "失败" or "错过（电脑睡眠中）"
-        QString reason; ///< why it failed, where the page showed it
-        QString how; ///< manual, or the rule that started it
+        refresh::Outcome outcome = refresh::Outcome::Success;
+        refresh::FailReason reason = refresh::FailReason::None; ///< where the page showed it
+        bool automatic = false; ///< started by a rule rather than by a person
+        refresh::RunReason rule = refresh::RunReason::Period; ///< of an automatic one
+        /// Words shown in place of the outcome's, the reason's or the start's: what a message to
+        /// the phone met (as its reason), or an older record's words that no value says.
+        QString outcomeWords;
+        QString reasonWords;
+        QString howWords;
         QString address;
         QString dialog; ///< the page's dialog after the click
         double latencyMs = -1; ///< from the request to the outcome; -1: not timed
@@ -54,7 +65,7 @@ public:
     struct Filter {
         QString siteId; ///< empty: every site
         QString site; ///< the host; empty: every host
-        QString outcome; ///< empty: any
+        std::optional<refresh::Outcome> outcome; ///< none: any
         qint64 fromUtcMs = 0;
         qint64 toUtcMs = std::numeric_limits<qint64>::max();
     };
@@ -130,6 +141,11 @@ public:
     /// The successes and failures a day of the last `days` local days up to `nowUtcMs`, oldest
     /// first, of the filter's site and outcome (its dates aside).
     std::vector<Day> perDay(const Filter& filter, int days, qint64 nowUtcMs) const;
+
+    /// A row's outcome, reason and start as the record window and the CSV show them.
+    static QString outcomeText(const Row& row);
+    static QString reasonText(const Row& row);
+    static QString howText(const Row& row);
 
     /// The rows as CSV for spreadsheet programs: UTF-8 with a byte-order mark, a header line,
     /// quoted where needed; a cell that a spreadsheet would take for a formula (=, +, -, @) is

@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace refresh {
 
@@ -18,6 +19,49 @@ constexpr std::size_t kMaxAddressLength = 8192;
 /// What started an automatic refresh: its period, a time of the day, or a time of the day that a
 /// sleep of the computer passed over.
 enum class RunReason { Period, DailyTime, CatchUp };
+
+/// How a run ended, as it is told and kept.
+enum class Outcome {
+    Success,
+    Failure,
+    Missed, ///< a daily time that a sleep of the computer passed over: no refresh
+    Undelivered, ///< a message to the phone that did not get through: no refresh either
+    Other, ///< an older record's words that none of these says (kept with it)
+};
+
+/// The outcome in words, for the person; empty for Other.
+inline std::u16string_view outcomeText(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Success:
+        return u"成功";
+    case Outcome::Failure:
+        return u"失败";
+    case Outcome::Missed:
+        return u"错过（电脑睡眠中）";
+    case Outcome::Undelivered:
+        return u"通知未送达";
+    case Outcome::Other:
+        return {};
+    }
+    return {};
+}
+
+/// How a run was started in words, for the person: by hand, or the rule of an automatic one.
+inline std::u16string_view startText(bool automatic, RunReason reason)
+{
+    if (!automatic)
+        return u"手动";
+    switch (reason) {
+    case RunReason::Period:
+        return u"自动";
+    case RunReason::DailyTime:
+        return u"自动（每天定时）";
+    case RunReason::CatchUp:
+        return u"自动（睡眠后补刷）";
+    }
+    return u"自动";
+}
 
 /// One finished refresh.
 struct HistoryEntry {
@@ -34,6 +78,12 @@ struct HistoryEntry {
     FailReason failReason = FailReason::None; ///< of a failure, where the page showed it
     double latencyMs = -1; ///< from the request to the outcome; -1: not timed
 };
+
+/// A finished refresh's outcome: a missed time is neither a success nor a failure.
+inline Outcome outcomeOf(const HistoryEntry& entry)
+{
+    return entry.skipped ? Outcome::Missed : entry.success ? Outcome::Success : Outcome::Failure;
+}
 
 /// What the user should be told about a change in how refreshing goes.
 enum class Notice {

@@ -33,17 +33,12 @@ namespace {
 
 QString outcomeText(const refresh::HistoryEntry& e)
 {
-    return e.skipped ? QStringLiteral("错过（电脑睡眠中）")
-        : e.success  ? QStringLiteral("成功")
-                     : QStringLiteral("失败");
+    return QString::fromStdU16String(std::u16string(refresh::outcomeText(refresh::outcomeOf(e))));
 }
 
 QString runText(const refresh::HistoryEntry& e)
 {
-    return !e.automatic                             ? QStringLiteral("手动")
-        : e.reason == refresh::RunReason::DailyTime ? QStringLiteral("自动（每天定时）")
-        : e.reason == refresh::RunReason::CatchUp   ? QStringLiteral("自动（睡眠后补刷）")
-                                                    : QStringLiteral("自动");
+    return QString::fromStdU16String(std::u16string(refresh::startText(e.automatic, e.reason)));
 }
 
 HistoryWindow::HistoryWindow(Sites sites, Format format, QWidget* parent)

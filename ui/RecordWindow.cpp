@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <optional>
 
 namespace ui {
 
@@ -67,9 +68,10 @@ RecordWindow::RecordWindow(desktop::HistoryStore* store, QWidget* parent)
     m_site->addItem(QStringLiteral("全部网站"), QStringList());
     m_outcome = labelled(QStringLiteral("结果(&R)"), new QComboBox(this), choice);
     m_outcome->setObjectName(QStringLiteral("recordOutcome"));
-    m_outcome->addItem(QStringLiteral("全部"), QString());
-    m_outcome->addItem(QStringLiteral("成功"), QStringLiteral("成功"));
-    m_outcome->addItem(QStringLiteral("失败"), QStringLiteral("失败"));
+    m_outcome->addItem(QStringLiteral("全部"));
+    for (const auto outcome : { refresh::Outcome::Success, refresh::Outcome::Failure })
+        m_outcome->addItem(
+            QString::fromStdU16String(std::u16string(refresh::outcomeText(outcome))), int(outcome));
     m_from = labelled(QStringLiteral("从(&F)"), new QDateEdit(this), choice);
     m_from->setObjectName(QStringLiteral("recordFrom"));
     m_to = labelled(QStringLiteral("到(&T)"), new QDateEdit(this), choice);
@@ -263,7 +265,8 @@ desktop::HistoryStore::Filter RecordWindow::filter() const
         if (site[0].isEmpty())
             filter.site = site[1];
     }
-    filter.outcome = m_outcome->currentData().toString();
+    if (const QVariant outcome = m_outcome->currentData(); outcome.isValid())
+        filter.outcome = refresh::Outcome(outcome.toInt());
     filter.fromUtcMs = QDateTime(m_from->date(), QTime(0, 0)).toMSecsSinceEpoch();
     filter.toUtcMs = QDateTime(m_to->date().addDays(1), QTime(0, 0)).toMSecsSinceEpoch() - 1;
     return filter;
@@ -313,9 +316,9 @@ void RecordWindow::fillRow(int at, const desktop::HistoryStore::Row& row)
 {
     const QStringList cells { QDateTime::fromMSecsSinceEpoch(row.utcMs).toString(
                                   QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-        row.siteName.isEmpty() ? row.site : row.siteName, row.outcome, row.reason, row.how,
-        row.address, row.dialog,
-        row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1) };
+        row.siteName.isEmpty() ? row.site : row.siteName, desktop::HistoryStore::outcomeText(row),
+        desktop::HistoryStore::reasonText(row), desktop::HistoryStore::howText(row), row.address,
+        row.dialog, row.latencyMs < 0 ? QString() : QString::number(row.latencyMs, 'f', 1) };
     for (int c = 0; c < cells.size(); ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
         if (c == 0) {
@@ -326,7 +329,7 @@ void RecordWindow::fillRow(int at, const desktop::HistoryStore::Row& row)
             item->setData(Qt::UserRole, row.site);
             item->setToolTip(row.site);
         }
-        if (c == 2 && row.outcome == QStringLiteral("失败"))
+        if (c == 2 && row.outcome == refresh::Outcome::Failure)
             item->setForeground(Qt::red);
         m_table->setItem(at, c, item);
     }
@@ -458,8 +461,8 @@ void RecordWindow::written(const desktop::HistoryStore::Row& row)
 
 void RecordWindow::count(const desktop::HistoryStore::Row& row)
 {
-    const bool success = row.outcome == QStringLiteral("成功");
-    const bool failure = row.outcome == QStringLiteral("失败");
+    const bool success = row.outcome == refresh::Outcome::Success;
+    const bool failure = row.outcome == refresh::Outcome::Failure;
     m_sums.successes += success;
     m_sums.failures += failure;
     const QString day = QDateTime::fromMSecsSinceEpoch(row.utcMs).date().toString(Qt::ISODate);
@@ -588,13 +591,13 @@ void RecordWindow::drawChart()
         most = std::max(most, day.successes + day.failures);
     }
     // Only what the outcome chosen counts, as the totals above it.
-    const QString outcome = m_outcome->currentData().toString();
+    const std::optional<refresh::Outcome> outcome = filter().outcome;
     auto* series = new QStackedBarSeries;
-    if (outcome != QStringLiteral("失败"))
+    if (outcome != refresh::Outcome::Failure)
         series->append(successes);
     else
         delete successes;
-    if (outcome != QStringLiteral("成功"))
+    if (outcome != refresh::Outcome::Success)
         series->append(failures);
     else
         delete failures;

@@ -1,6 +1,7 @@
 // The program as real processes sharing one home folder: a second start hands over to the first,
 // and SIGTERM or SIGHUP ends it the normal way, so that what the browser kept is written.
 #include "desktop/Autostart.h"
+#include "desktop/HistoryQueries.h"
 #include "desktop/HistoryStore.h"
 #include "desktop/SingleInstance.h"
 #include "site/KeptSites.h"
@@ -610,7 +611,7 @@ private slots:
                 desktop::HistoryStore::Row row;
                 row.utcMs = QDateTime::currentMSecsSinceEpoch();
                 row.site = QStringLiteral("127.0.0.1");
-                row.outcome = QStringLiteral("成功");
+                row.outcome = refresh::Outcome::Success;
                 store.add(row);
                 store.flush();
             }
@@ -634,7 +635,8 @@ private slots:
                         QStringLiteral("SELECT id, site, outcome FROM refreshes ORDER BY id"));
                     while (query.next())
                         if (query.value(1).toString() == QLatin1String("127.0.0.1")
-                            && query.value(2).toString() == QStringLiteral("成功"))
+                            && query.value(2).toString()
+                                == desktop::historyQueries::outcomeCode(refresh::Outcome::Success))
                             ids << query.value(0).toLongLong();
                 }
             }

@@ -2,6 +2,7 @@
 // thread goes on while a long read runs; new rows come in at the top without moving the
 // person's place; answers to a choice already changed are dropped; the export says where it
 // went and how many rows.
+#include "desktop/HistoryQueries.h"
 #include "desktop/HistoryStore.h"
 #include "ui/RecordWindow.h"
 
@@ -52,15 +53,17 @@ void makeRecord(const QString& path, int rows)
         QVERIFY(query.exec(QStringLiteral("BEGIN")));
         query.prepare(QStringLiteral(
             "INSERT INTO refreshes (utc_ms, local_text, site, outcome, reason, how, address, "
-            "dialog, latency_ms, site_id, site_name) VALUES (?, ?, ?, ?, '', '自动', '', '', "
-            "NULL, ?, ?)"));
+            "dialog, latency_ms, site_id, site_name) VALUES (?, ?, ?, ?, '', ?, '', '', NULL, ?, "
+            "?)"));
         const qint64 last = QDateTime::currentMSecsSinceEpoch() - kMinute;
         for (int i = 0; i < rows; ++i) {
             const qint64 utcMs = last - qint64(rows - 1 - i) * kMinute;
             query.addBindValue(utcMs);
             query.addBindValue(QString::number(i));
             query.addBindValue(QStringLiteral("site%1.example").arg(i % 4));
-            query.addBindValue(i % 10 == 0 ? QStringLiteral("失败") : QStringLiteral("成功"));
+            query.addBindValue(desktop::historyQueries::outcomeCode(
+                i % 10 == 0 ? refresh::Outcome::Failure : refresh::Outcome::Success));
+            query.addBindValue(desktop::historyQueries::howCode(true, refresh::RunReason::Period));
             query.addBindValue(QStringLiteral("id-%1").arg(i % 4));
             query.addBindValue(QStringLiteral("网站%1").arg(i % 4));
             QVERIFY(query.exec());
@@ -78,8 +81,8 @@ HistoryStore::Row newRow(int n)
     row.site = QStringLiteral("site0.example");
     row.siteId = QStringLiteral("id-0");
     row.siteName = QStringLiteral("网站0");
-    row.outcome = QStringLiteral("成功");
-    row.how = QStringLiteral("自动");
+    row.outcome = refresh::Outcome::Success;
+    row.automatic = true;
     return row;
 }
 }
@@ -266,8 +269,8 @@ private slots:
         HistoryStore::Row old = newRow(0);
         old.siteId.clear();
         old.siteName.clear();
-        old.outcome = QStringLiteral("失败");
-        old.reason = QStringLiteral("需要重新登录");
+        old.outcome = refresh::Outcome::Failure;
+        old.reason = refresh::FailReason::LoggedOut;
         store.add(old);
         QImage picture(400, 300, QImage::Format_RGB32);
         picture.fill(Qt::blue);

@@ -18,6 +18,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <iterator>
+#include <tuple>
 
 using desktop::HistoryStore;
 
@@ -30,9 +33,9 @@ HistoryStore::Row row(qint64 utcMs, const QString& site, bool success)
     r.utcMs = utcMs;
     r.localText = QDateTime::fromMSecsSinceEpoch(utcMs).toString(Qt::ISODate);
     r.site = site;
-    r.outcome = success ? QStringLiteral("成功") : QStringLiteral("失败");
-    r.reason = success ? QString() : QStringLiteral("需要重新登录");
-    r.how = QStringLiteral("自动");
+    r.outcome = success ? refresh::Outcome::Success : refresh::Outcome::Failure;
+    r.reason = success ? refresh::FailReason::None : refresh::FailReason::LoggedOut;
+    r.automatic = true;
     r.address = QStringLiteral("https://%1/resume").arg(site);
     r.latencyMs = 2.5;
     return r;
@@ -84,7 +87,7 @@ private slots:
         HistoryStore::Filter onlyA;
         onlyA.site = QStringLiteral("a.example");
         QCOMPARE(int(again.rows(onlyA, 0, 100).size()), 5);
-        onlyA.outcome = QStringLiteral("失败");
+        onlyA.outcome = refresh::Outcome::Failure;
         QCOMPARE(int(again.rows(onlyA, 0, 100).size()), 2); // i = 3, 9
         HistoryStore::Filter recent;
         recent.fromUtcMs = now - 3 * 60000 - 1;
@@ -151,6 +154,11 @@ private slots:
         QCOMPARE(rows[0].siteName, QStringLiteral("智联招聘"));
         QCOMPARE(rows[1].siteId, QString());
         QCOMPARE(rows[1].localText, QStringLiteral("then"));
+        // Its words are codes now.
+        QCOMPARE(rows[1].outcome, refresh::Outcome::Success);
+        QVERIFY(rows[1].automatic);
+        QCOMPARE(HistoryStore::howText(rows[1]), QStringLiteral("自动"));
+        QCOMPARE(store.totals({}).successes, 2);
         QCOMPARE(store.sites(),
             (std::vector<HistoryStore::Site> {
                 { QString(), QString(), QStringLiteral("a.example") },
@@ -173,6 +181,177 @@ private slots:
         check.close();
         check = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    }
+
+    // A record of version 1 kept the words the window showed; opened, it keeps codes, and reads,
+    // counts and exports as it did. tests/unit/fixtures/record-v1.sqlite was written by the
+    // program of version 1 (HistoryStore::add, the rows made as the window made them: each kind
+    // of outcome, start and reason, a message to the phone that did not get through, a row
+    // without a site id, and words no version wrote), its WAL then checkpointed into the file;
+    // record-v1.csv is that program's export of it.
+    void aRecordOfVersion1IsBroughtUpToDate()
+    {
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        QVERIFY(QFile::copy(QStringLiteral(FIXTURES "/record-v1.sqlite"), path()));
+        QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
+        // Its rows moved to an hour ago, which the year kept holds whenever the test runs.
+        const qint64 from = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "shift");
+            db.setDatabaseName(path());
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(
+                QStringLiteral("UPDATE refreshes SET utc_ms = utc_ms - (SELECT min(utc_ms) FROM "
+                               "refreshes) + %1")
+                    .arg(from)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("shift"));
+
+        using refresh::FailReason;
+        using refresh::Outcome;
+        using refresh::RunReason;
+        struct Expected {
+            Outcome outcome;
+            FailReason reason;
+            bool automatic;
+            RunReason rule;
+            const char* siteId;
+            QString outcomeWords {};
+            QString reasonWords {};
+            QString howWords {};
+        };
+        const bool manual = false, automatic = true;
+        const Expected expected[] = {
+            { Outcome::Success, FailReason::None, manual, RunReason::Period, "id-a" },
+            { Outcome::Failure, FailReason::NotFound, manual, RunReason::Period, "id-a" },
+            { Outcome::Failure, FailReason::NoAnswer, automatic, RunReason::Period, "id-a" },
+            { Outcome::Failure, FailReason::NoEffect, automatic, RunReason::Period, "id-a" },
+            { Outcome::Failure, FailReason::LoggedOut, automatic, RunReason::Period, "id-a" },
+            { Outcome::Failure, FailReason::Covered, automatic, RunReason::Period, "id-a" },
+            { Outcome::Failure, FailReason::StillLoading, automatic, RunReason::Period, "id-a" },
+            { Outcome::Success, FailReason::None, automatic, RunReason::Period, "id-a" },
+            { Outcome::Success, FailReason::None, automatic, RunReason::DailyTime, "id-a" },
+            { Outcome::Success, FailReason::None, automatic, RunReason::CatchUp, "id-a" },
+            { Outcome::Missed, FailReason::None, automatic, RunReason::DailyTime, "id-a" },
+            { Outcome::Success, FailReason::None, automatic, RunReason::Period, "id-a" },
+            { Outcome::Success, FailReason::None, automatic, RunReason::Period, "" },
+            { Outcome::Success, FailReason::None, automatic, RunReason::DailyTime, "id-b" },
+            { Outcome::Undelivered, FailReason::None, automatic, RunReason::Period, "", {},
+                QStringLiteral("刷新失败 · www.example.com：HTTP 500") },
+            { Outcome::Success, FailReason::None, automatic, RunReason::Period, "id-a", {}, {},
+                QStringLiteral("自动（每隔 60 秒）") },
+            { Outcome::Other, FailReason::None, manual, RunReason::Period, "id-a",
+                QStringLiteral("已取消"), QStringLiteral("网络断开"), QStringLiteral("=手工") },
+        };
+        const auto check = [&](HistoryStore& store) {
+            std::vector<HistoryStore::Row> rows = store.rows({}, 0, 100);
+            QCOMPARE(rows.size(), std::size(expected));
+            std::reverse(rows.begin(), rows.end());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const HistoryStore::Row& row = rows[i];
+                const Expected& e = expected[i];
+                const QByteArray which = QByteArray::number(row.id);
+                QVERIFY2(row.outcome == e.outcome, which.constData());
+                QVERIFY2(row.reason == e.reason, which.constData());
+                QVERIFY2(row.automatic == e.automatic, which.constData());
+                QVERIFY2(row.rule == e.rule, which.constData());
+                QCOMPARE(row.siteId, QLatin1String(e.siteId));
+                QCOMPARE(row.outcomeWords, e.outcomeWords);
+                QCOMPARE(row.reasonWords, e.reasonWords);
+                QCOMPARE(row.howWords, e.howWords);
+            }
+            // Every cell the person sees, as the program of version 1 exported it.
+            QFile csv(QStringLiteral(FIXTURES "/record-v1.csv"));
+            QVERIFY(csv.open(QIODevice::ReadOnly));
+            QCOMPARE(HistoryStore::csv(store.rows({}, 0, 100)), csv.readAll());
+            QCOMPARE(store.totals({}), (HistoryStore::Totals { 8, 6 }));
+            HistoryStore::Filter failures;
+            failures.outcome = Outcome::Failure;
+            QCOMPARE(int(store.rows(failures, 0, 100).size()), 6);
+            // The day's cap counts what it counted: a site's automatic successes and failures,
+            // the rows without an id by their host where it is given.
+            const std::tuple<QString, QString, int> counts[]
+                = { { "id-a", {}, 10 }, { "id-a", "www.example.com", 11 }, { "id-b", {}, 1 } };
+            for (const auto& [siteId, host, count] : counts) {
+                QObject context;
+                int counted = -1;
+                store.automaticSince(siteId, host, from, &context, [&](int n) { counted = n; });
+                QTRY_COMPARE(counted, count);
+            }
+        };
+        {
+            HistoryStore store(path());
+            QSignalSpy failed(&store, &HistoryStore::failed);
+            QVERIFY2(store.open(), qPrintable(store.error()));
+            check(store);
+            QCOMPARE(failed.size(), 0);
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "version");
+            db.setDatabaseName(path());
+            QVERIFY(db.open());
+            QSqlQuery version(db);
+            QVERIFY(version.exec(QStringLiteral("PRAGMA user_version")) && version.next());
+            QCOMPARE(version.value(0).toInt(), HistoryStore::kSchema);
+            version = QSqlQuery();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("version"));
+        // Once only: the next start reads the codes as they are.
+        HistoryStore again(path());
+        QVERIFY(again.open());
+        check(again);
+    }
+
+    // A record of an older version that cannot be brought up to date, or of a newer one, is
+    // said as a corrupt one is, and left as it was, byte for byte.
+    void aRecordThatCannotBeBroughtUpToDateIsLeftAsItWas_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("damagedFrom");
+        QTest::newRow("a column missing") << "ALTER TABLE refreshes DROP COLUMN how" << -1;
+        QTest::newRow("damaged past its first page") << QString() << 4096;
+        QTest::newRow("of a newer version") << "PRAGMA user_version = 99" << -1;
+    }
+    void aRecordThatCannotBeBroughtUpToDateIsLeftAsItWas()
+    {
+        QFETCH(QString, sql);
+        QFETCH(int, damagedFrom);
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        QVERIFY(QFile::copy(QStringLiteral(FIXTURES "/record-v1.sqlite"), path()));
+        QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
+        if (!sql.isEmpty()) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "spoil");
+                db.setDatabaseName(path());
+                QVERIFY(db.open());
+                QVERIFY(QSqlQuery(db).exec(sql));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("spoil"));
+        }
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damagedFrom >= 0) {
+            file.seek(damagedFrom);
+            file.write(QByteArray(int(file.size()) - damagedFrom, 'x'));
+        }
+        file.seek(0);
+        const QByteArray was = file.readAll();
+        file.close();
+        {
+            HistoryStore store(path());
+            QSignalSpy failed(&store, &HistoryStore::failed);
+            QVERIFY(store.open());
+            QTRY_COMPARE(failed.size(), 1);
+            QVERIFY(!store.error().isEmpty());
+            QVERIFY(!store.isReady());
+            store.add(row(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("a.example"), true));
+            store.flush();
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == was);
     }
 
     // The day's cap after a restart counts the site's own automatic refreshes of today: not
@@ -200,19 +379,20 @@ private slots:
         const qint64 today = std::max(midnight, now - 3600 * 1000);
         HistoryStore store(path());
         QVERIFY(store.open());
-        const auto add = [&](const QString& id, qint64 when, const QString& how,
-                             const QString& outcome = QStringLiteral("成功")) {
+        using refresh::Outcome;
+        const auto add = [&](const QString& id, qint64 when, bool automatic,
+                             Outcome outcome = Outcome::Success) {
             HistoryStore::Row r = row(when, QStringLiteral("a.example"), true);
             r.siteId = id;
-            r.how = how;
+            r.automatic = automatic;
             r.outcome = outcome;
             store.add(r);
         };
-        const QString automatic = QStringLiteral("自动（每隔 60 秒）");
+        const bool automatic = true;
         add(QStringLiteral("id-a"), today, automatic);
-        add(QStringLiteral("id-a"), today + 1, automatic, QStringLiteral("失败"));
-        add(QStringLiteral("id-a"), today + 2, QStringLiteral("手动"));
-        add(QStringLiteral("id-a"), today + 3, automatic, QStringLiteral("错过（电脑睡眠中）"));
+        add(QStringLiteral("id-a"), today + 1, automatic, Outcome::Failure);
+        add(QStringLiteral("id-a"), today + 2, !automatic);
+        add(QStringLiteral("id-a"), today + 3, automatic, Outcome::Missed);
         add(QStringLiteral("id-a"), midnight - 1000, automatic);
         add(QStringLiteral("id-b"), today + 4, automatic);
         add(QString(), today + 5, automatic); // before the ids
