@@ -2,6 +2,7 @@
 
 #include "site/SiteSession.h"
 #include "site/Sites.h"
+#include "ui/SiteTabs.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -120,6 +121,23 @@ void TrayIcon::showSites(const site::Sites& sites, const site::SiteSession* curr
                         : QStringLiteral("刷新失败"));
     }
     setToolTip(lines.join(QLatin1Char('\n')));
+}
+
+void TrayIcon::follow(const site::Sites* sites, const SiteTabs* tabs)
+{
+    const auto show = [this, sites, tabs] { showSites(*sites, tabs->currentSite()); };
+    connect(tabs, &SiteTabs::siteChanged, this, show);
+    connect(sites, &site::Sites::added, this, show);
+    connect(sites, &site::Sites::removed, this, show);
+    connect(tabs, &SiteTabs::automaticChanged, this, &TrayIcon::setAutomatic);
+    connect(tabs, &SiteTabs::currentSiteChanged, this, [this, show](site::SiteSession* site) {
+        setAutomatic(site->automatic());
+        show();
+    });
+    if (tabs->currentSite()) {
+        setAutomatic(tabs->currentSite()->automatic());
+        show();
+    }
 }
 
 } // namespace ui

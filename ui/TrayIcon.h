@@ -12,6 +12,10 @@ class Sites;
 }
 
 namespace ui {
+class SiteTabs;
+}
+
+namespace ui {
 
 /// The icon in the desktop's tray, where there is one: the program's icon, marked when the last
 /// refresh failed, its tooltip the last outcome and the next refresh, and a menu of the usual
@@ -31,6 +35,8 @@ public:
     /// Shows how the sites go: marked while any site's last refresh failed; the tooltip the
     /// outcome and next refresh of one site, or a line a site of several.
     void showSites(const site::Sites& sites, const site::SiteSession* current);
+    /// Shows the sites as they go from now on, `tabs`' current one first; both must outlive it.
+    void follow(const site::Sites* sites, const SiteTabs* tabs);
 
 signals:
     void showWindowRequested();

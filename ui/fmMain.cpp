@@ -127,8 +127,6 @@ TfrmZWebBrowse::TfrmZWebBrowse(
             QToolTip::showText(edtBtnName->mapToGlobal(QPoint(0, edtBtnName->height())),
                 edtBtnName->toolTip(), edtBtnName);
         });
-    connect(m_tabs, &ui::SiteTabs::siteChanged, this,
-        [this] { m_tray->showSites(*m_sites, currentSite()); });
     connect(m_tabs, &ui::SiteTabs::keptChanged, this,
         [this] { emit keptChanged(m_sites->indexOf(currentSite())); });
     connect(m_tabs, &ui::SiteTabs::closeRequested, this,
@@ -149,6 +147,7 @@ TfrmZWebBrowse::TfrmZWebBrowse(
     QCoreApplication::instance()->installEventFilter(new ui::QuietCursor(this));
     createMenus();
     showSite(m_tabs->currentSite());
+    m_tray->follow(m_sites.get(), m_tabs);
     // The browser comes first in the tab order, so it starts with the focus: the page, not a
     // blinking cursor in the address field, which would wake the program twice a second.
     WebBrowser1->setFocus();
@@ -319,7 +318,6 @@ void TfrmZWebBrowse::createMenus()
                       .arg(site::Sites::kMaxSites)
                 : QString());
         m_closeSite->setEnabled(m_sites->count() > 1);
-        m_tray->showSites(*m_sites, currentSite());
     };
     updateSiteActions();
     connect(m_sites.get(), &site::Sites::added, this, updateSiteActions);
@@ -429,8 +427,6 @@ void TfrmZWebBrowse::showSite(site::SiteSession* site)
     }
     m_statusPanels[1]->setText(site->reportText());
     m_statusPanels[1]->setToolTip(ui::plainTip(site->reportTip()));
-    m_tray->setAutomatic(site->automatic());
-    m_tray->showSites(*m_sites, site);
     // The page first, then the panel's controls as they read, "更多" and the sites' tabs.
     QWidget::setTabOrder(WebBrowser1, edtAddress);
     QWidget::setTabOrder(edtAddress, btnGo);
@@ -681,12 +677,7 @@ void TfrmZWebBrowse::btnFreshClick() { RefreshResume(); }
 
 void TfrmZWebBrowse::RefreshResume() { currentSite()->refresh(false); }
 
-void TfrmZWebBrowse::chkStartClick()
-{
-    currentSite()->setAutomatic(chkStart->isChecked());
-    m_tray->setAutomatic(chkStart->isChecked());
-    m_tray->showSites(*m_sites, currentSite());
-}
+void TfrmZWebBrowse::chkStartClick() { currentSite()->setAutomatic(chkStart->isChecked()); }
 
 void TfrmZWebBrowse::divSecondChange()
 {

@@ -639,7 +639,8 @@ private slots:
         QSignalSpy loads(page, &QWebEnginePage::loadFinished);
         ::kill(pid_t(page->renderProcessPid()), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty() && loads.constLast().at(0).toBool(), kLoad);
-        QCOMPARE(page->title(), QStringLiteral("posted"));
+        // The title comes with the document, a moment after the load has ended on a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("posted"), kLoad);
         // The server logs a request just after it has answered it.
         QTRY_COMPARE_WITH_TIMEOUT(count("GET"), 1, kLoad);
         QTest::qWait(300);
