@@ -5,6 +5,7 @@
 #include "browser/Downloads.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
+#include "desktop/Notifier.h"
 #include "site/Profiles.h"
 #include "site/SiteSession.h"
 #include "site/Sites.h"
@@ -241,6 +242,27 @@ private slots:
             QStringLiteral("us"), QVariantList { id, QStringLiteral("default") });
         QVERIFY2(emitted.type() == QDBusMessage::ReplyMessage, qPrintable(emitted.errorMessage()));
         QTRY_COMPARE(window->currentSite(), failing);
+    }
+
+    // A click on any of the program's notices brings the window back, also one that names no
+    // site shown now: the downloads' notice, or that of a site closed since.
+    void everyNoticeBringsTheWindowBack_data()
+    {
+        QTest::addColumn<QString>("topic");
+        QTest::newRow("the downloads' notice") << QStringLiteral("downloads");
+        QTest::newRow("a closed site's notice") << QStringLiteral("refresh-99");
+    }
+    void everyNoticeBringsTheWindowBack()
+    {
+        QFETCH(QString, topic);
+        auto* notifier = window->findChild<desktop::Notifier*>();
+        QVERIFY(notifier);
+        site::SiteSession* shown = window->currentSite();
+        window->showMinimized();
+        QTRY_VERIFY(window->isMinimized());
+        emit notifier->activated(topic);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), 5000);
+        QCOMPARE(window->currentSite(), shown);
     }
 
     // A file the page offers lands in the download folder, and a second one beside it.
