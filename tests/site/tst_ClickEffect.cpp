@@ -13,12 +13,14 @@
 #include "ui/fmMain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
@@ -502,6 +504,38 @@ private slots:
             for (int x = 0; x < picture.width(); x += 4)
                 colours.insert(picture.pixel(x, y));
         QVERIFY(colours.size() > 1);
+    }
+
+    // A failure's picture waits for its view to be drawn, also while the record is switched off
+    // (keeping what it has) and on again: it goes with its row once the window shows.
+    void aFailurePictureWaitsThroughTheRecordOffAndOn()
+    {
+        control<QAction>("actKeepRecord")->setChecked(true);
+        load("/elsewhere");
+        window->showMinimized();
+        QTRY_VERIFY(window->isMinimized());
+        QVERIFY(!refreshOnce());
+        const QString folder = QFileInfo(desktop::HistoryStore::defaultPath()).absolutePath()
+            + QStringLiteral("/failures");
+        const auto saved = [&] {
+            QDirIterator it(
+                folder, { QStringLiteral("*.png") }, QDir::Files, QDirIterator::Subdirectories);
+            return it.hasNext() ? QImage(it.next()) : QImage();
+        };
+        // Off, the old record kept; the window shows while it is off.
+        QTimer::singleShot(500, this, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->button(QMessageBox::No)->click();
+        });
+        control<QAction>("actKeepRecord")->setChecked(false);
+        window->showNormal();
+        QTest::qWait(3000);
+        QVERIFY(saved().isNull());
+        control<QAction>("actKeepRecord")->setChecked(true);
+        window->showMinimized();
+        QTRY_VERIFY(window->isMinimized());
+        window->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(!saved().isNull(), 10000);
     }
 
     // The page's answer in a dialog, at once or after asking its server, is kept in the lasting
