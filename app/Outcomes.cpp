@@ -52,9 +52,11 @@ Outcomes::Outcomes(site::Sites* sites, refresh::Clock clock, QObject* parent)
     });
 
     connect(m_notifier, &desktop::Notifier::activated, this, [this](const QString& topic) {
-        for (const auto& [site, followed] : m_followed)
-            if (followed->topic == topic)
-                emit siteActivated(const_cast<site::SiteSession*>(site));
+        site::SiteSession* shown = nullptr;
+        for (int i = 0; i < m_sites->count(); ++i)
+            if (topicOf(m_sites->at(i)) == topic)
+                shown = m_sites->at(i);
+        emit noticeClicked(shown);
     });
     // One notice for the files that came together.
     connect(&sites->profiles(), &site::Profiles::downloadsFinished, this,
@@ -203,24 +205,31 @@ void Outcomes::refreshEnded(site::SiteSession* site, bool success, refresh::Noti
         m_notifier->notify(QStringLiteral("简历刷新已恢复 · %1").arg(site->title()),
             QStringLiteral("刷新时间：%1").arg(timestamp(when)), topicOf(site));
     }
+    const auto found = m_followed.find(site);
+    if (found != m_followed.end())
+        found->second->lastRecorded.reset(); // a late dialog is of this refresh, not an earlier one
     if (!m_record)
         return;
     const desktop::HistoryStore::Row row = recordRow(site, history.at(0));
     m_record->add(row);
-    if (const auto found = m_followed.find(site); found != m_followed.end())
+    if (found != m_followed.end())
         found->second->lastRecorded = std::make_pair(row.site, row.utcMs);
     if (!m_pictures)
         return;
     // What the page looked like at a failure; a success forgets a picture still waiting.
     if (success) {
-        m_pictures(site, nullptr);
+        m_pictures(site, nullptr, nullptr);
         return;
     }
+    // Taken while there is a record to keep it; one switched off meanwhile keeps it waiting.
     QPointer<Outcomes> self(this);
-    m_pictures(site, [self, name = row.site, utcMs = row.utcMs](const QImage& picture) {
-        if (self && self->m_record)
-            self->m_record->addPicture(name, utcMs, picture);
-    });
+    m_pictures(
+        site,
+        [self, name = row.site, utcMs = row.utcMs](const QImage& picture) {
+            if (self && self->m_record)
+                self->m_record->addPicture(name, utcMs, picture);
+        },
+        [self] { return self && self->m_record; });
 }
 
 void Outcomes::countRunsToday()

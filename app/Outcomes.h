@@ -34,10 +34,11 @@ namespace app {
 class Outcomes : public QObject {
     Q_OBJECT
 public:
-    /// Takes a picture of the site's page and gives it to `taken`, now or once it can be drawn;
-    /// an empty `taken` forgets a picture still waiting. Without one, failures get no picture.
-    using PictureTaker
-        = std::function<void(site::SiteSession*, std::function<void(const QImage&)>)>;
+    /// Takes a picture of the site's page and gives it to `taken`, now or once it can be drawn
+    /// while `wanted` says so; an empty `taken` forgets a picture still waiting. Without one,
+    /// failures get no picture.
+    using PictureTaker = std::function<void(site::SiteSession*,
+        std::function<void(const QImage&)> taken, std::function<bool()> wanted)>;
 
     /// `sites` must outlive it. Nothing is opened before start().
     Outcomes(site::Sites* sites, refresh::Clock clock, QObject* parent = nullptr);
@@ -51,7 +52,6 @@ public:
 
     desktop::HistoryStore* record() const { return m_record.get(); }
     desktop::Alerts* alerts() const { return m_alerts; }
-    desktop::Notifier* notifier() const { return m_notifier; }
     void setPictureTaker(PictureTaker taker) { m_pictures = std::move(taker); }
 
     /// Keeps a record from now on, or no more; `removeOld` deletes the one kept so far.
@@ -69,8 +69,9 @@ signals:
     void recordChanged(desktop::HistoryStore* record);
     /// The record cannot be used: this run's history stays in memory only.
     void recordUnusable(const QString& path, const QString& reason);
-    /// The person clicked the notification of the site.
-    void siteActivated(site::SiteSession* site);
+    /// The person clicked one of the notifications: of `site`, or of none (the downloads', or a
+    /// site's that has gone since).
+    void noticeClicked(site::SiteSession* site);
 
 private:
     struct Site;

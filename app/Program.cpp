@@ -36,6 +36,7 @@ std::unique_ptr<TfrmZWebBrowse> makeWindow(refresh::Clock clock)
     site::Sites* all = sites.get();
     auto* kept = new SitesKeeper(all, all);
     const bool restored = kept->restore();
+    // Made before the window: a refresh's row is in the record before the window hears of it.
     auto* outcomes = new Outcomes(all, clock, all);
     // No automatic refresh while the computer sleeps; each site takes up its schedule on waking.
     auto* sleep = new desktop::SleepWatcher(all);
@@ -46,15 +47,17 @@ std::unique_ptr<TfrmZWebBrowse> makeWindow(refresh::Clock clock)
     auto window = std::make_unique<TfrmZWebBrowse>(std::move(sites), outcomes->alerts());
     TfrmZWebBrowse* shown = window.get();
     ui::SiteTabs* tabs = window->siteTabs();
-    outcomes->setPictureTaker(
-        [tabs](site::SiteSession* site, auto taken) { tabs->takePicture(site, std::move(taken)); });
+    outcomes->setPictureTaker([tabs](site::SiteSession* site, auto taken, auto wanted) {
+        tabs->takePicture(site, std::move(taken), std::move(wanted));
+    });
     QObject::connect(outcomes, &Outcomes::recordChanged, shown, &TfrmZWebBrowse::setRecord);
     QObject::connect(outcomes, &Outcomes::recordUnusable, shown,
         [shown](const QString& path, const QString& reason) {
             ui::sayRecordUnusable(shown, path, reason);
         });
-    QObject::connect(outcomes, &Outcomes::siteActivated, shown, [shown](site::SiteSession* site) {
-        shown->siteTabs()->setCurrentSite(site);
+    QObject::connect(outcomes, &Outcomes::noticeClicked, shown, [shown](site::SiteSession* site) {
+        if (site)
+            shown->siteTabs()->setCurrentSite(site);
         shown->bringToFront();
     });
     QObject::connect(shown, &TfrmZWebBrowse::keepRecordRequested, outcomes, &Outcomes::keepRecord);
@@ -64,10 +67,10 @@ std::unique_ptr<TfrmZWebBrowse> makeWindow(refresh::Clock clock)
     if (restored)
         window->resumeKept(kept->current(), kept->automatic());
     outcomes->start();
-    if (restored)
+    if (restored) {
         outcomes->countRunsToday();
-    if (restored)
         kept->keepFromNow();
+    }
     kept->removeUnusedLogins();
     return window;
 }

@@ -3,15 +3,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QTimer>
 
 namespace ui {
-
-QString plainTip(const QString& text)
-{
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
-}
 
 QMessageBox* askToClose(
     QWidget* parent, bool tray, std::function<void(CloseChoice, bool dontAskAgain)> chosen)

@@ -5,9 +5,6 @@
 
 namespace ui {
 
-/// A page's words as a tooltip shows them: always as text, never as markup.
-QString plainTip(const QString& text);
-
 /// What the person chose when asked whether to close a window while sites refresh by themselves.
 enum class CloseChoice { Tray, Quit, Stay };
 

@@ -4,8 +4,8 @@
 #include "browser/WebPage.h"
 #include "site/SiteSession.h"
 #include "site/Sites.h"
-#include "ui/Questions.h"
 #include "ui/SiteTabBar.h"
+#include "ui/Texts.h"
 
 #include <QImage>
 #include <QPainter>
@@ -32,13 +32,6 @@ namespace {
         painter.setBrush(success ? QColor(0x2e, 0x7d, 0x32) : QColor(0xc6, 0x28, 0x28));
         painter.drawEllipse(QRectF(1.5, 1.5, 9, 9));
         return QIcon(dot);
-    }
-
-    QString outcomeWord(std::optional<bool> last)
-    {
-        if (!last)
-            return QStringLiteral("还没有刷新");
-        return *last ? QStringLiteral("刷新成功") : QStringLiteral("刷新失败");
     }
 
     // A view the engine has not drawn again yet shows one colour.
@@ -71,6 +64,7 @@ struct SiteTabs::SiteTab : QWidget {
     QString addressText;
     // A picture still to take, once the view shows.
     std::function<void(const QImage&)> pendingPicture;
+    std::function<bool()> pictureWanted;
     QPointer<QTimer> pictureLook; // while the view shown again is looked at
 };
 
@@ -118,11 +112,8 @@ SiteTabs::SiteTabs(site::Sites* sites, const QString& addressText, QWidget* pare
     connect(sites, &site::Sites::pageReplacing, this,
         [this](site::SiteSession* site) { tabOf(site)->view.reset(); });
     connect(sites, &site::Sites::pageReplaced, this, [this](site::SiteSession* site) {
-        SiteTab* tab = tabOf(site);
-        attachView(tab);
+        attachView(tabOf(site));
         takePendingPictures();
-        if (tab == m_current)
-            emit currentSiteChanged(site);
     });
 
     connect(m_bar, &QTabBar::currentChanged, this, [this](int index) {
@@ -348,7 +339,8 @@ bool SiteTabs::viewShown(const SiteTab* tab) const
     return tab->view && tab->view->isVisible() && !window()->isMinimized();
 }
 
-void SiteTabs::takePicture(site::SiteSession* site, std::function<void(const QImage&)> taken)
+void SiteTabs::takePicture(
+    site::SiteSession* site, std::function<void(const QImage&)> taken, std::function<bool()> wanted)
 {
     SiteTab* tab = tabOf(site);
     if (!tab)
@@ -356,10 +348,12 @@ void SiteTabs::takePicture(site::SiteSession* site, std::function<void(const QIm
     tab->pendingPicture = nullptr;
     if (!taken)
         return;
-    if (viewShown(tab))
+    if (viewShown(tab) && wanted()) {
         taken(tab->view->grab().toImage());
-    else
-        tab->pendingPicture = std::move(taken);
+        return;
+    }
+    tab->pendingPicture = std::move(taken);
+    tab->pictureWanted = std::move(wanted);
 }
 
 // Pictures of failures that came while their view was hidden, once the engine has drawn it
@@ -368,7 +362,8 @@ void SiteTabs::takePicture(site::SiteSession* site, std::function<void(const QIm
 void SiteTabs::takePendingPictures()
 {
     for (const auto& tab : m_tabs) {
-        if (!tab->pendingPicture || !viewShown(tab.get()) || tab->pictureLook)
+        if (!tab->pendingPicture || !viewShown(tab.get()) || tab->pictureLook
+            || !tab->pictureWanted())
             continue;
         auto* look = new QTimer(this);
         tab->pictureLook = look;
@@ -376,7 +371,7 @@ void SiteTabs::takePendingPictures()
         connect(
             look, &QTimer::timeout, this, [this, look, site = tab->session, tries = 0]() mutable {
                 SiteTab* t = tabOf(site);
-                const bool over = !t || !t->pendingPicture || !viewShown(t);
+                const bool over = !t || !t->pendingPicture || !viewShown(t) || !t->pictureWanted();
                 const QImage picture = over ? QImage() : t->view->grab().toImage();
                 if (!over && !drawn(picture) && ++tries < kPictureLooks)
                     return;

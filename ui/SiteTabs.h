@@ -54,7 +54,9 @@ public:
     /// A picture of the site's view as it is drawn, given to `taken`; a view that is hidden or
     /// in a minimized window draws nothing, so its picture is taken once it shows again. An empty
     /// `taken` forgets the picture that waits.
-    void takePicture(site::SiteSession* site, std::function<void(const QImage&)> taken);
+    /// While `wanted` says no, the picture waits.
+    void takePicture(site::SiteSession* site, std::function<void(const QImage&)> taken,
+        std::function<bool()> wanted);
     /// The window showed or came back from minimized: the pictures that wait are taken.
     void takePendingPictures();
     static constexpr int kPictureLook = 250; // ms between looks at a view shown again

@@ -3,6 +3,7 @@
 #include "site/SiteSession.h"
 #include "site/Sites.h"
 #include "ui/SiteTabs.h"
+#include "ui/Texts.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -113,13 +114,9 @@ void TrayIcon::showSites(const site::Sites& sites, const site::SiteSession* curr
         return;
     }
     QStringList lines;
-    for (int i = 0; i < sites.count(); ++i) {
-        const std::optional<bool> last = sites.at(i)->history().lastOutcome();
-        lines << QStringLiteral("%1：%2").arg(sites.at(i)->title(),
-            !last       ? QStringLiteral("还没有刷新")
-                : *last ? QStringLiteral("刷新成功")
-                        : QStringLiteral("刷新失败"));
-    }
+    for (int i = 0; i < sites.count(); ++i)
+        lines << QStringLiteral("%1：%2").arg(
+            sites.at(i)->title(), outcomeWord(sites.at(i)->history().lastOutcome()));
     setToolTip(lines.join(QLatin1Char('\n')));
 }
 

@@ -23,6 +23,7 @@
 #include "ui/SiteTabs.h"
 #include "ui/SpinEdit.h"
 #include "ui/Startup.h"
+#include "ui/Texts.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>
@@ -135,8 +136,13 @@ TfrmZWebBrowse::TfrmZWebBrowse(
         if (m_historyWindow && m_historyWindow->isVisible())
             m_historyWindow->refill();
     });
-    // A new login is a new page: it goes where the old one was.
+    // A new login is a new page: it goes where the old one was, its view in the old one's place.
     connect(m_sites.get(), &site::Sites::pageReplaced, this, [this](site::SiteSession* site) {
+        if (site == currentSite()) {
+            WebBrowser1 = m_tabs->currentView();
+            QWidget::setTabOrder(m_tabs->tabBar(), WebBrowser1);
+            QWidget::setTabOrder(WebBrowser1, edtAddress);
+        }
         const QString address = site->settings().address;
         if (address.isEmpty())
             ShowHelpPage(site);
@@ -559,8 +565,9 @@ void TfrmZWebBrowse::showEvent(QShowEvent* event)
                 m_shownGeometry = saveGeometry();
         });
     m_tabs->takePendingPictures();
-    // Restoring a minimized window is a spontaneous show: it must not leave the user's page.
-    if (!event->spontaneous())
+    // Only the first showing: the window brought back from the tray or restored from minimized
+    // shows the pages as the person left them.
+    if (!event->spontaneous() && !std::exchange(m_formShown, true))
         FormShow();
     if (!m_storageProblem.isEmpty()) {
         // Said once, without holding up the start.

@@ -132,7 +132,8 @@ private:
     void closeSite(site::SiteSession* site, bool ask);
     void keepGeometry();
 
-    // The sites outlive every view of them; the window lets its views go first.
+    // The window keeps the sites (and with them what follows their refreshes) until it goes,
+    // letting its views of them go first: a view must not outlive its page.
     std::unique_ptr<site::Sites> m_sites;
     ui::SiteTabs* m_tabs = nullptr;
     site::SiteSession* m_shown = nullptr; // the site the controls show
@@ -154,6 +155,7 @@ private:
     ui::TrayIcon* m_tray = nullptr;
     std::unique_ptr<desktop::Autostart> m_autostart;
     QString m_storageProblem;
+    bool m_formShown = false;
     bool m_resumeOnShow = false; // the first showing goes to the kept pages, not the help page
     std::vector<QPointer<site::SiteSession>> m_resumeAutomatic;
 };

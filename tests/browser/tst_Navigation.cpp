@@ -241,14 +241,29 @@ private slots:
         QTest::qWait(200);
     }
 
-    void restoringAMinimizedWindowKeepsThePage()
+    // The window shown again, from minimized or from the tray (where closing it put it), shows
+    // the page the person left: only the first showing goes to the help page.
+    void showingTheWindowAgainKeepsThePage_data()
     {
+        QTest::addColumn<bool>("fromTheTray");
+        QTest::newRow("restored from minimized") << false;
+        QTest::newRow("brought back from the tray") << true;
+    }
+    void showingTheWindowAgainKeepsThePage()
+    {
+        QFETCH(bool, fromTheTray);
         typeAddress(server.url("/a").toString());
         QTest::keyClick(address, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("A"), kLoad);
-        window->showMinimized();
+        if (fromTheTray)
+            window->hide();
+        else
+            window->showMinimized();
         QTest::qWait(200);
-        window->showNormal();
+        if (fromTheTray)
+            window->bringToFront();
+        else
+            window->showNormal();
         QTest::qWait(500);
         QCOMPARE(page->url(), server.url("/a"));
         QCOMPARE(address->text(), server.url("/a").toString());
