@@ -476,16 +476,26 @@ private slots:
     }
 
     // With the record kept, a failure leaves a picture of the page. The engine draws nothing
-    // in a minimized window: the picture is taken once the window is shown again.
+    // in a minimized window: the picture is taken once the window is shown again; also when the
+    // record was switched off (keeping what it has) and on again meanwhile: while it is off, the
+    // picture waits.
+    void aFailurePictureWhileMinimized_data()
+    {
+        QTest::addColumn<bool>("recordOffAndOn");
+        QTest::newRow("shown again") << false;
+        QTest::newRow("the record off and on again meanwhile") << true;
+    }
     void aFailurePictureWhileMinimized()
     {
+        QFETCH(bool, recordOffAndOn);
+        const QString folder = QFileInfo(desktop::HistoryStore::defaultPath()).absolutePath()
+            + QStringLiteral("/failures");
+        QDir(folder).removeRecursively(); // an earlier test's pictures
         control<QAction>("actKeepRecord")->setChecked(true);
         load("/elsewhere");
         window->showMinimized();
         QTRY_VERIFY(window->isMinimized());
         QVERIFY(!refreshOnce());
-        const QString folder = QFileInfo(desktop::HistoryStore::defaultPath()).absolutePath()
-            + QStringLiteral("/failures");
         // Saved on the record's own thread: there once it reads whole.
         const auto saved = [&] {
             QDirIterator it(
@@ -494,6 +504,19 @@ private slots:
         };
         QTest::qWait(1000);
         QVERIFY(saved().isNull());
+        if (recordOffAndOn) {
+            QTimer::singleShot(500, this, [] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    box->button(QMessageBox::No)->click();
+            });
+            control<QAction>("actKeepRecord")->setChecked(false);
+            window->showNormal();
+            QTest::qWait(3000);
+            QVERIFY(saved().isNull());
+            control<QAction>("actKeepRecord")->setChecked(true);
+            window->showMinimized();
+            QTRY_VERIFY(window->isMinimized());
+        }
         window->showNormal();
         QTRY_VERIFY_WITH_TIMEOUT(!saved().isNull(), 10000);
         const QImage picture = saved();
@@ -504,38 +527,6 @@ private slots:
             for (int x = 0; x < picture.width(); x += 4)
                 colours.insert(picture.pixel(x, y));
         QVERIFY(colours.size() > 1);
-    }
-
-    // A failure's picture waits for its view to be drawn, also while the record is switched off
-    // (keeping what it has) and on again: it goes with its row once the window shows.
-    void aFailurePictureWaitsThroughTheRecordOffAndOn()
-    {
-        control<QAction>("actKeepRecord")->setChecked(true);
-        load("/elsewhere");
-        window->showMinimized();
-        QTRY_VERIFY(window->isMinimized());
-        QVERIFY(!refreshOnce());
-        const QString folder = QFileInfo(desktop::HistoryStore::defaultPath()).absolutePath()
-            + QStringLiteral("/failures");
-        const auto saved = [&] {
-            QDirIterator it(
-                folder, { QStringLiteral("*.png") }, QDir::Files, QDirIterator::Subdirectories);
-            return it.hasNext() ? QImage(it.next()) : QImage();
-        };
-        // Off, the old record kept; the window shows while it is off.
-        QTimer::singleShot(500, this, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                box->button(QMessageBox::No)->click();
-        });
-        control<QAction>("actKeepRecord")->setChecked(false);
-        window->showNormal();
-        QTest::qWait(3000);
-        QVERIFY(saved().isNull());
-        control<QAction>("actKeepRecord")->setChecked(true);
-        window->showMinimized();
-        QTRY_VERIFY(window->isMinimized());
-        window->showNormal();
-        QTRY_VERIFY_WITH_TIMEOUT(!saved().isNull(), 10000);
     }
 
     // The page's answer in a dialog, at once or after asking its server, is kept in the lasting
