@@ -125,6 +125,7 @@ void Outcomes::follow(site::SiteSession* site)
     followed->topic = QStringLiteral("%1-%2").arg(kRefreshTopic).arg(++m_nextTopic);
     m_followed[site] = std::move(followed);
     connect(site, &site::SiteSession::refreshFinished, this, &Outcomes::refreshEnded);
+    connect(site, &site::SiteSession::loginLost, this, &Outcomes::loginLost);
     // What the history shows, the record keeps: a dialog the page answered late goes with its
     // row.
     connect(site, &site::SiteSession::lateDialogAttached, this, [this](site::SiteSession* from) {
@@ -230,6 +231,19 @@ void Outcomes::refreshEnded(site::SiteSession* site, bool success, refresh::Noti
                 self->m_record->addPicture(name, utcMs, picture);
         },
         [self] { return self && self->m_record; });
+}
+
+void Outcomes::loginLost(site::SiteSession* site)
+{
+    // Found between refreshes, when the site's page was opened to keep the login: no refresh
+    // failed yet, so the words say what was found and when.
+    const QString when = timestamp(m_clock.now());
+    const QUrl shown = site->keptPage();
+    const QString why = QStringLiteral("网站已退出登录，请打开窗口登录，否则下次刷新会失败");
+    m_notifier->notify(QStringLiteral("需要重新登录 · %1").arg(site->title()),
+        QStringLiteral("发现时间：%1\n%2").arg(when, why), topicOf(site));
+    m_alerts->send({ recordSiteName(site, shown), QStringLiteral("需要重新登录"), why, when,
+        shown.toString() });
 }
 
 void Outcomes::countRunsToday()

@@ -111,7 +111,7 @@ WebPage::WebPage(QWebEngineProfile* profile, QObject* parent)
 {
     connect(this, &QWebEnginePage::renderProcessTerminated, this,
         [this](RenderProcessTerminationStatus status, int) {
-            if (status == NormalTerminationStatus)
+            if (status == NormalTerminationStatus || m_unseen)
                 return;
             // Loading from inside the engine's notification is not safe; do it right after.
             QTimer::singleShot(0, this, &WebPage::recover);
@@ -131,6 +131,12 @@ WebPage::WebPage(QWebEngineProfile* profile, QObject* parent)
         if (ok) // a page came, not a download
             m_navigationAsked.clear();
     });
+}
+
+void WebPage::setUnseen()
+{
+    m_unseen = true;
+    setAudioMuted(true);
 }
 
 void WebPage::programClickStarted() { m_clickUnderway = true; }
@@ -257,6 +263,8 @@ QWebEnginePage* WebPage::createWindow(WebWindowType)
 
 void WebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg)
 {
+    if (m_unseen)
+        return;
     if (answeringDialogs()) {
         emit dialogAnswered(msg);
         return;
@@ -270,6 +278,8 @@ bool WebPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg)
     // The engine asks this, in these words, when a page with a `beforeunload` handler is left.
     if (!m_leaveWithoutAsking.hasExpired() && msg == leaveQuestion())
         return true;
+    if (m_unseen)
+        return false;
     if (answeringDialogs()) {
         emit dialogAnswered(msg);
         return true;
@@ -281,6 +291,8 @@ bool WebPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg)
 bool WebPage::javaScriptPrompt(
     const QUrl& securityOrigin, const QString& msg, const QString& defaultValue, QString* result)
 {
+    if (m_unseen)
+        return false;
     if (answeringDialogs()) {
         *result = defaultValue;
         emit dialogAnswered(msg);

@@ -30,6 +30,12 @@ public:
 
     explicit WebPage(QWebEngineProfile* profile, QObject* parent = nullptr);
 
+    /// A page that no one sees (the program's own look at a site): its dialogs are closed
+    /// unseen (a confirm and a prompt answered "cancel"), its sound is off, and a render process
+    /// that ends is not started again.
+    void setUnseen();
+    bool unseen() const { return m_unseen; }
+
     /// Dialogs that follow the program's click are answered by the program, from the moment the
     /// click is on its way until kClickConsequences after it was made, or until the person uses
     /// the page, whichever comes first.
@@ -92,6 +98,7 @@ private:
     void recover();
     void probe(const QUrl& next, qint64 pid, bool again);
 
+    bool m_unseen = false;
     bool m_clickUnderway = false;
     QDeadlineTimer m_afterClick; // expired: the last click's consequences are over
     QDeadlineTimer m_afterGesture; // expired: the person's last input is too old to ask for windows

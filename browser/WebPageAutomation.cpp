@@ -459,6 +459,21 @@ void WebPageAutomation::show(const QString& key, std::function<void(bool)> found
         [found = std::move(found)](const QString& code) { found(code == QLatin1String("shown")); });
 }
 
+void WebPageAutomation::look(const QString& key, std::function<void(Look)> seen)
+{
+    if (!m_page) {
+        seen(Look::NoAnswer);
+        return;
+    }
+    const QJsonObject args { { "key", key }, { "attempt", "AB" }, { "mode", "look" } };
+    runLookup(args, std::nullopt, [seen = std::move(seen)](const QString& code) {
+        seen(code == QLatin1String("button")     ? Look::Button
+                : code == QLatin1String("login") ? Look::Login
+                : code == QLatin1String("none")  ? Look::Neither
+                                                 : Look::NoAnswer);
+    });
+}
+
 void WebPageAutomation::pick(QPointF at, std::function<void(const Picked&)> picked)
 {
     if (!m_page)

@@ -66,6 +66,11 @@ public:
     /// Outlines for a moment the element the next refresh would click with `key`, without
     /// clicking it; `found` tells whether there is one.
     void show(const QString& key, std::function<void(bool found)> found);
+    /// What the page shows in the place of the button, without touching it: the element the next
+    /// refresh would click with `key`, a login form instead, neither, or no answer (a page that
+    /// did not answer, or went while it was looked at).
+    enum class Look { Button, Login, Neither, NoAnswer };
+    void look(const QString& key, std::function<void(Look)> seen);
     /// The key of the element at `at` (page coordinates), or of the nearest element around it
     /// that takes clicks: the most stable key that finds exactly it. The element is outlined for
     /// a moment. `picked` is not called when there is nothing there.

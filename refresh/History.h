@@ -115,6 +115,11 @@ public:
     std::size_t failures() const { return m_entries.size() - m_successes - m_skipped; }
     /// The last success, even if it has dropped out of the entries kept.
     const std::optional<LocalDateTime>& lastSuccess() const { return m_lastSuccess; }
+    /// The person has been told, apart from the refreshes, that the site fails (its login was
+    /// found lost between refreshes): the failures that follow are no news, the next success is.
+    void failingTold() { m_failingNoticed = true; }
+    /// Whether the person was last told that the site fails.
+    bool failingNoticed() const { return m_failingNoticed; }
     /// The outcome of the newest refresh; empty before the first.
     std::optional<bool> lastOutcome() const;
 

@@ -59,6 +59,13 @@ namespace {
                                      .toStdU16String();
         site.click.mouse
             = settings.value(QStringLiteral("mouse")).toString() == QLatin1String("true");
+        site.keepLogin
+            = settings.value(QStringLiteral("keepLogin")).toString() == QLatin1String("true");
+        bool minutesOk = false;
+        const int minutes = settings.value(QStringLiteral("keepLoginMinutes")).toInt(&minutesOk);
+        if (minutesOk && minutes >= SiteSettings::kKeepLoginMin
+            && minutes <= SiteSettings::kKeepLoginMax)
+            site.keepLoginMinutes = minutes;
         site.id = settings.value(QStringLiteral("id")).toString();
         return site;
     }
@@ -225,7 +232,7 @@ std::optional<KeptSites::State> KeptSites::load() const
     static const QRegularExpression known(
         QStringLiteral("^(version|current|sites/size|sites/[0-9]+/"
                        "(address|key|seconds|automatic|login|spread|hours|days|times|cap|"
-                       "confirm|successText|mouse|id))$"));
+                       "confirm|successText|mouse|keepLogin|keepLoginMinutes|id))$"));
     bool unknown = false;
     for (const QString& key : settings.allKeys())
         if (!known.match(key).hasMatch()) {
@@ -327,6 +334,10 @@ bool KeptSites::save(const State& state) const
             field("successText", QString::fromStdU16String(site.click.successText));
         if (site.click.mouse)
             field("mouse", QStringLiteral("true"));
+        if (site.keepLogin)
+            field("keepLogin", QStringLiteral("true"));
+        if (site.keepLoginMinutes != SiteSettings::kKeepLoginDefault)
+            field("keepLoginMinutes", QString::number(site.keepLoginMinutes));
         if (!site.id.isEmpty())
             field("id", site.id);
     }

@@ -184,6 +184,11 @@ void Scheduler::runAutomatic(refresh::RunReason reason)
     emit due(reason);
 }
 
+bool Scheduler::allowedNow() const
+{
+    return refresh::allowedAt(m_rules, m_calendar, m_clock.utcMs());
+}
+
 QString Scheduler::nextRefreshText() const
 {
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(m_clock.utcMs());

@@ -50,6 +50,8 @@ public:
     /// measured anew; a period keeps to the steady clock.
     void clockChanged();
 
+    /// Whether the rules' days and hours allow an automatic refresh now.
+    bool allowedNow() const;
     /// "下次自动刷新：HH:mm:ss", or that automatic refresh is off.
     QString nextRefreshText() const;
     /// The period's timer, when no rule is on.

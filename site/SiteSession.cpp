@@ -3,6 +3,7 @@
 #include "browser/HelpScheme.h"
 #include "browser/WebPage.h"
 #include "refresh/RefreshAction.h"
+#include "site/KeepAlive.h"
 #include "site/Scheduler.h"
 #include "site/Timer.h"
 #include "site/Timestamp.h"
@@ -21,8 +22,18 @@ SiteSession::SiteSession(
     , m_scheduler(new Scheduler(
           settings.seconds, settings.rules, m_clock, [this] { return refreshPending(); }, this))
     , m_settings(settings)
+    , m_keepAlive(
+          new KeepAlive({ [this] { return m_page ? m_page->profile() : nullptr; },
+                            [this] { return keptPage(); }, [this] { return m_settings.key; },
+                            [this] { return refreshPending() || !m_scheduler->allowedNow(); } },
+              m_clock, this))
+    , m_startPage(settings.address)
     , m_loadRetry(new QTimer(this))
 {
+    if (m_startPage.scheme() != QLatin1String("https")
+        && m_startPage.scheme() != QLatin1String("http"))
+        m_startPage.clear();
+    connect(m_keepAlive, &KeepAlive::visited, this, &SiteSession::keepAliveVisited);
     m_settings.automatic = false; // switched by the caller once the page is there
     if (m_settings.id.isEmpty())
         m_settings.id = SiteSettings::newId();
@@ -52,9 +63,14 @@ SiteSession::SiteSession(
             setAutomatic(true);
     });
     makePage(profile);
+    setKeepLogin(m_settings.keepLogin, m_settings.keepLoginMinutes);
 }
 
-SiteSession::~SiteSession() { dropPage(); }
+SiteSession::~SiteSession()
+{
+    delete std::exchange(m_keepAlive, nullptr); // its page is of the profile, as ours
+    dropPage();
+}
 
 void SiteSession::makePage(QWebEngineProfile* profile)
 {
@@ -110,6 +126,7 @@ void SiteSession::makePage(QWebEngineProfile* profile)
         emit settingsChanged(this);
     });
     connect(m_page, &QWebEnginePage::titleChanged, this, [this] { emit shownChanged(this); });
+    connect(m_page, &browser::WebPage::personInput, m_keepAlive, &KeepAlive::personActed);
 }
 
 void SiteSession::dropPage()
@@ -130,6 +147,9 @@ void SiteSession::dropPage()
 void SiteSession::changeLogin(QWebEngineProfile* profile, const QString& login)
 {
     const bool waitingForLoad = bool(m_automaticOnceLoaded);
+    // A visit under way is of the old login; the new one starts its period anew.
+    m_keepAlive->sleep();
+    m_keepAlive->wake();
     dropPage();
     m_settings.login = login;
     makePage(profile);
@@ -200,11 +220,40 @@ void SiteSession::setRules(const refresh::ScheduleRules& rules)
     emit settingsChanged(this);
 }
 
-void SiteSession::sleep() { m_scheduler->sleep(); }
+void SiteSession::sleep()
+{
+    m_scheduler->sleep();
+    m_keepAlive->sleep();
+}
 
-void SiteSession::sleep(std::int64_t sinceWallMs) { m_scheduler->sleep(sinceWallMs); }
+void SiteSession::sleep(std::int64_t sinceWallMs)
+{
+    m_scheduler->sleep(sinceWallMs);
+    m_keepAlive->sleep();
+}
 
-void SiteSession::wake() { m_scheduler->wake(); }
+void SiteSession::wake()
+{
+    m_scheduler->wake();
+    m_keepAlive->wake();
+}
+
+void SiteSession::setKeepLogin(bool on, std::int32_t minutes)
+{
+    minutes = std::clamp(minutes, SiteSettings::kKeepLoginMin, SiteSettings::kKeepLoginMax);
+    const bool changed = on != m_settings.keepLogin || minutes != m_settings.keepLoginMinutes;
+    m_settings.keepLogin = on;
+    m_settings.keepLoginMinutes = minutes;
+    if (changed || on != m_keepAlive->on())
+        m_keepAlive->setPeriod(on, std::chrono::minutes(minutes));
+    if (changed)
+        emit settingsChanged(this);
+}
+
+QUrl SiteSession::keptPage() const
+{
+    return m_lastSuccessAt.isEmpty() ? m_startPage : m_lastSuccessAt;
+}
 
 void SiteSession::clockChanged() { m_scheduler->clockChanged(); }
 
@@ -296,8 +345,10 @@ void SiteSession::refreshEnded(bool success)
     // Nothing to click on a page still loading: it may never finish.
     if (reason == refresh::FailReason::NotFound && m_loading)
         reason = refresh::FailReason::StillLoading;
-    if (success)
+    if (success) {
         m_lastSuccessAt = m_refreshFrom;
+        m_loginLostTold = false;
+    }
     refresh::HistoryEntry entry;
     entry.failReason = reason;
     const std::chrono::microseconds now = m_clock.steady();
@@ -316,6 +367,28 @@ void SiteSession::refreshEnded(bool success)
             if (generation == m_pageGeneration)
                 refresh(false);
         });
+}
+
+void SiteSession::keepAliveVisited(browser::WebPageAutomation::Look seen, const QUrl& shown)
+{
+    using Look = browser::WebPageAutomation::Look;
+    if (seen == Look::Button) {
+        m_loginLostTold = false;
+        return;
+    }
+    // A login form; or no button on another page than the one opened: the site sent the
+    // visit to its login.
+    const bool lost = seen == Look::Login
+        || (seen == Look::Neither && !shown.isEmpty() && placeOf(shown) != placeOf(keptPage()));
+    if (!lost || m_loginLostTold)
+        return;
+    m_loginLostTold = true;
+    // Refreshes that failed may have told it already; the ones to come tell nothing more, and
+    // the first success tells that it works again.
+    if (m_history.failingNoticed())
+        return;
+    m_history.failingTold();
+    emit loginLost(this);
 }
 
 void SiteSession::retryFailedLoad()

@@ -29,6 +29,7 @@ class RefreshAction;
 
 namespace site {
 
+class KeepAlive;
 class Scheduler;
 class Timer;
 
@@ -86,6 +87,13 @@ public:
     void changeLogin(QWebEngineProfile* profile, const QString& login);
     /// What is kept of the site now.
     SiteSettings settings() const;
+    /// Opens the site's page again every `minutes` between refreshes (in a page no one sees), so
+    /// that the site keeps the person logged in; a login found lost then is told at once.
+    void setKeepLogin(bool on, std::int32_t minutes);
+    KeepAlive* keepAlive() const { return m_keepAlive; }
+    /// The page the refresh uses: where the button was last clicked with success, else the page
+    /// the site was restored with; empty when there is none yet.
+    QUrl keptPage() const;
 
     /// The automatic refreshes made today before the start, as the lasting record tells after
     /// a restart: the day's cap counts them, added to those made since (the record's answer
@@ -138,12 +146,17 @@ signals:
     void settingsChanged(site::SiteSession* site);
     /// The page's title or address changed.
     void shownChanged(site::SiteSession* site);
+    /// Between refreshes, the site's page asked for a login in the place of the button: the
+    /// person should hear of it now rather than at the next refresh. Told once until the login
+    /// works again.
+    void loginLost(site::SiteSession* site);
 
 private:
     void makePage(QWebEngineProfile* profile);
     void dropPage();
     void refreshEnded(bool success);
     void retryFailedLoad();
+    void keepAliveVisited(browser::WebPageAutomation::Look seen, const QUrl& shown);
 
     refresh::Clock m_clock;
     browser::WebPage* m_page = nullptr;
@@ -151,6 +164,9 @@ private:
     std::unique_ptr<refresh::RefreshAction> m_refresh;
     Scheduler* m_scheduler;
     SiteSettings m_settings;
+    KeepAlive* m_keepAlive;
+    QUrl m_startPage; // the site's page it was made with
+    bool m_loginLostTold = false;
     QString m_reportText;
     refresh::History m_history;
     bool m_automaticRun = false; // the refresh under way was started by the timer

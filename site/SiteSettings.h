@@ -23,6 +23,13 @@ struct SiteSettings {
     refresh::ScheduleRules rules;
     /// How the button is clicked and when the click counts.
     refresh::ClickOptions click;
+    /// Whether the site's page is opened again between refreshes, every keepLoginMinutes, so
+    /// that a site that ends idle sessions keeps the person logged in.
+    bool keepLogin = false;
+    std::int32_t keepLoginMinutes = kKeepLoginDefault;
+    static constexpr std::int32_t kKeepLoginDefault = 20;
+    static constexpr std::int32_t kKeepLoginMin = 1;
+    static constexpr std::int32_t kKeepLoginMax = 240;
     /// Tells the site apart from every other, also from one on the same host and login: made
     /// once when the site is made (newId(); a session given none makes one) and kept.
     QString id;

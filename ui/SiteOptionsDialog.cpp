@@ -5,6 +5,7 @@
 #include "site/Sites.h"
 #include "ui/ClickOptionsEditor.h"
 #include "ui/FitToText.h"
+#include "ui/LoginOptionsEditor.h"
 #include "ui/ScheduleRulesEditor.h"
 
 #include <QAbstractButton>
@@ -18,10 +19,10 @@
 
 namespace ui {
 
-SiteOptionsDialog::SiteOptionsDialog(const QString& siteTitle, const refresh::ScheduleRules& rules,
-    const refresh::ClickOptions& click, bool ownLogin, QWidget* parent)
+SiteOptionsDialog::SiteOptionsDialog(
+    const QString& siteTitle, const site::SiteSettings& settings, QWidget* parent)
     : QDialog(parent)
-    , m_rules(rules)
+    , m_rules(settings.rules)
 {
     setObjectName(QStringLiteral("siteOptionsDialog"));
     setWindowTitle(QStringLiteral("网站设置 · %1").arg(siteTitle));
@@ -41,7 +42,7 @@ SiteOptionsDialog::SiteOptionsDialog(const QString& siteTitle, const refresh::Sc
     m_ownLogin = new QCheckBox(QStringLiteral("使用单独的登录(&L)"), this);
     m_ownLogin->setObjectName(QStringLiteral("chkOwnLogin"));
     m_ownLogin->setAccessibleName(QStringLiteral("使用单独的登录"));
-    m_ownLogin->setChecked(ownLogin);
+    m_ownLogin->setChecked(!settings.login.isEmpty());
     auto* about = new QLabel(QStringLiteral("这个网站的登录（Cookie）与其他网站分开保存，"
                                             "可以在同一个网站上登录第二个账号。\n"
                                             "更改后这个网站的网页重新打开，需要重新登录。"),
@@ -50,9 +51,11 @@ SiteOptionsDialog::SiteOptionsDialog(const QString& siteTitle, const refresh::Sc
     m_ownLogin->setToolTip(about->text());
     layout->addWidget(m_ownLogin);
     layout->addWidget(about);
-    m_schedule = new ScheduleRulesEditor(rules, this);
+    m_login = new LoginOptionsEditor(settings.keepLogin, settings.keepLoginMinutes, this);
+    layout->addWidget(m_login);
+    m_schedule = new ScheduleRulesEditor(settings.rules, this);
     layout->addWidget(m_schedule);
-    m_clicking = new ClickOptionsEditor(click, this);
+    m_clicking = new ClickOptionsEditor(settings.click, this);
     layout->addWidget(m_clicking);
     scroll->setWidget(fields);
 
@@ -74,14 +77,17 @@ SiteOptionsDialog::SiteOptionsDialog(const QString& siteTitle, const refresh::Sc
     fitToText(this, 520, scroll);
 }
 
+bool SiteOptionsDialog::keepLogin() const { return m_login->keepLogin(); }
+
+std::int32_t SiteOptionsDialog::keepLoginMinutes() const { return m_login->minutes(); }
+
 refresh::ClickOptions SiteOptionsDialog::clickOptions() const { return m_clicking->options(); }
 
 bool SiteOptionsDialog::ownLogin() const { return m_ownLogin->isChecked(); }
 
 void SiteOptionsDialog::edit(site::Sites* sites, site::SiteSession* site, QWidget* parent)
 {
-    auto* dialog = new SiteOptionsDialog(
-        site->title(), site->rules(), site->clickOptions(), !site->login().isEmpty(), parent);
+    auto* dialog = new SiteOptionsDialog(site->title(), site->settings(), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<site::SiteSession> session(site);
     QPointer<site::Sites> all(sites);
@@ -91,6 +97,7 @@ void SiteOptionsDialog::edit(site::Sites* sites, site::SiteSession* site, QWidge
             return;
         session->setRules(dialog->rules());
         session->setClickOptions(dialog->clickOptions());
+        session->setKeepLogin(dialog->keepLogin(), dialog->keepLoginMinutes());
         if (dialog->ownLogin() == !session->login().isEmpty())
             return;
         const QString login = dialog->ownLogin() ? site::Profiles::newLogin() : QString();

@@ -8,6 +8,7 @@
 class QCheckBox;
 
 namespace site {
+struct SiteSettings;
 class SiteSession;
 class Sites;
 }
@@ -15,15 +16,17 @@ class Sites;
 namespace ui {
 
 class ClickOptionsEditor;
+class LoginOptionsEditor;
 class ScheduleRulesEditor;
 
-/// "网站设置…": a site's own login, its schedule rules and how its button is clicked. It closes
-/// with OK only when the rules can be used, saying why not otherwise; nothing is half applied.
+/// "网站设置…": a site's own login and how it is kept, its schedule rules and how its button is
+/// clicked. It closes with OK only when the rules can be used, saying why not otherwise; nothing
+/// is half applied.
 class SiteOptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    SiteOptionsDialog(const QString& siteTitle, const refresh::ScheduleRules& rules,
-        const refresh::ClickOptions& click, bool ownLogin, QWidget* parent = nullptr);
+    SiteOptionsDialog(
+        const QString& siteTitle, const site::SiteSettings& settings, QWidget* parent = nullptr);
 
     /// Opens the dialog for `site`, one of `sites`, and applies what the person chose: the rules
     /// and the click at once; another login once a refresh under way has ended.
@@ -33,9 +36,12 @@ public:
     refresh::ScheduleRules rules() const { return m_rules; }
     refresh::ClickOptions clickOptions() const;
     bool ownLogin() const;
+    bool keepLogin() const;
+    std::int32_t keepLoginMinutes() const;
 
 private:
     QCheckBox* m_ownLogin;
+    LoginOptionsEditor* m_login;
     ScheduleRulesEditor* m_schedule;
     ClickOptionsEditor* m_clicking;
     refresh::ScheduleRules m_rules;

@@ -17,6 +17,8 @@
 //   '<status> <address>'. A document that was not watched is a new one: changed, and the text
 //   appeared if it is on it;
 // - mode 'show': outlines what the next refresh would click: 'shown' or 'none';
+// - mode 'look': whether the page shows what the next refresh would click ('button'), a login
+//   form in its place ('login'), or neither ('none'); it changes nothing on the page;
 // - mode 'pick': the element at (x, y), or the nearest around it that takes clicks; answers
 //   'key:' and the most stable key that finds exactly it by the rules, and outlines it; 'frame'
 //   when the point is in a frame of another site, out of reach; or 'none'.
@@ -394,6 +396,8 @@
         found = 'B';
     }
     var named = args.attempt === 'AB' ? ':' + found : '';
+    if (args.mode === 'look')
+        return [target ? 'button' : askingForLogin() ? 'login' : 'none', now];
     if (!target)
         return ['none' + (args.attempt !== 'AB' ? '' : askingForLogin() ? ':login' : ':B'), now];
     if (args.mode === 'show') {

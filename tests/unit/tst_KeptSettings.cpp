@@ -146,6 +146,49 @@ private slots:
         QCOMPARE(click.mouse, mouse);
     }
 
+    // Keeping the login: off unless "true"; its minutes only within their range, else the
+    // default. What is written reads back the same.
+    void keepingTheLoginIsReadAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<int>("minutes");
+        const int standard = site::SiteSettings::kKeepLoginDefault;
+        QTest::newRow("none: a new site's") << QByteArray() << false << standard;
+        QTest::newRow("on, every 5 minutes")
+            << QByteArray("1\\keepLogin=\"true\"\n1\\keepLoginMinutes=\"5\"\n") << true << 5;
+        QTest::newRow("on only when true")
+            << QByteArray("1\\keepLogin=\"yes\"\n") << false << standard;
+        QTest::newRow("the longest period")
+            << QByteArray("1\\keepLoginMinutes=240\n") << false << 240;
+        QTest::newRow("too long") << QByteArray("1\\keepLoginMinutes=241\n") << false << standard;
+        QTest::newRow("zero") << QByteArray("1\\keepLoginMinutes=0\n") << false << standard;
+        QTest::newRow("not a number")
+            << QByteArray("1\\keepLogin=true\n1\\keepLoginMinutes=abc\n") << true << standard;
+    }
+    void keepingTheLoginIsReadAsWritten()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(bool, keep);
+        QFETCH(int, minutes);
+        QTemporaryDir dir;
+        KeptSites kept(dir.filePath(QStringLiteral("resume.conf")));
+        {
+            QFile file(kept.path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nversion=\"2\"\n\n[sites]\n" + entry(1, lines) + "size=\"1\"\n");
+        }
+        auto state = kept.load();
+        QVERIFY(state);
+        QCOMPARE(state->sites.size(), std::size_t(1));
+        QCOMPARE(state->sites[0].keepLogin, keep);
+        QCOMPARE(state->sites[0].keepLoginMinutes, minutes);
+        QVERIFY(kept.save(*state));
+        const auto again = kept.load();
+        QVERIFY(again);
+        QCOMPARE(*again, *state);
+    }
+
     void everySiteHasAnIdOfItsOwn_data()
     {
         QTest::addColumn<QByteArray>("content");

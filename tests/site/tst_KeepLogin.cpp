@@ -1,0 +1,391 @@
+// Keeping a site's login alive between refreshes, on a site that ends a session after a few
+// seconds without a request: the session outlives its limit only with the option on; the page
+// the person sees is never reloaded (what they typed stays, the help page and another site
+// stay); a login found lost is told once, and the refreshes after it tell nothing more until one
+// succeeds; no visit while the person types, while the computer sleeps, outside the site's hours
+// or while a refresh is under way; the page's own dialogs and scripts do not hold a visit up.
+#include "app/Program.h"
+#include "browser/HelpScheme.h"
+#include "browser/WebBrowser.h"
+#include "browser/WebPage.h"
+#include "site/KeepAlive.h"
+#include "site/Scheduler.h"
+#include "site/SiteSession.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestServer.h"
+#include "ui/fmMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+
+using Look = browser::WebPageAutomation::Look;
+using std::chrono::milliseconds;
+
+namespace {
+constexpr int kLoad = 15000;
+constexpr milliseconds kIdleLimit { 2500 };
+constexpr milliseconds kVisitEvery { 400 };
+
+/// A site with sessions on its server that end after kIdleLimit without a request: /enter logs
+/// in and goes on to the resume page, whose button posts the refresh; without a session the
+/// resume page sends the visitor to the login form (by a redirect, or by a script on /app).
+class SessionSite {
+public:
+    SessionSite()
+    {
+        auto& http = server.http();
+        http.Get("/enter", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string id = std::to_string(std::random_device {}());
+            {
+                std::lock_guard lock(m_mutex);
+                m_sessions[id] = std::chrono::steady_clock::now();
+            }
+            res.set_header("Set-Cookie", "sid=" + id + "; Path=/; HttpOnly");
+            res.set_redirect(req.has_param("to") ? req.get_param_value("to") : "/resume");
+        });
+        http.Get("/resume", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!live(req)) {
+                res.set_redirect("/login");
+                return;
+            }
+            res.set_content(resumePage("resume", m_dialogs ? kDialogs : ""), "text/html");
+        });
+        // A page of scripts: it sends a visitor without a session on to the login by itself.
+        http.Get("/app", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(live(req)
+                    ? resumePage("app", "")
+                    : "<!DOCTYPE html><title>app</title><script>setTimeout(function () "
+                      "{ location.href = '/login'; }, 300);</script>",
+                "text/html");
+        });
+        http.Post("/resume/refresh", [this](const httplib::Request& req, httplib::Response& res) {
+            if (m_slowRefresh)
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+            if (!live(req)) {
+                res.status = 401;
+                return;
+            }
+            ++refreshes;
+            res.set_content("{\"ok\":true}", "application/json");
+        });
+        server.page("/login",
+            "<!DOCTYPE html><meta charset=utf-8><title>login</title><form method=post>"
+            "<input name=user><input type=password name=pw><button>登录</button></form>");
+        server.page("/other", "<!DOCTYPE html><title>other</title><p>another page");
+    }
+
+    /// Every session ends now, as the site's own logout would end it.
+    void endSessions()
+    {
+        std::lock_guard lock(m_mutex);
+        m_sessions.clear();
+    }
+    void setDialogs(bool on) { m_dialogs = on; }
+    void setSlowRefresh(bool on) { m_slowRefresh = on; }
+
+    testing::TestServer server;
+    std::atomic<int> refreshes { 0 };
+
+private:
+    static constexpr const char* kDialogs
+        = "<script>alert('欢迎回来'); confirm('要更新吗？');</script>";
+
+    static std::string resumePage(const std::string& title, const std::string& extra)
+    {
+        return "<!DOCTYPE html><meta charset=utf-8><title>" + title + "</title>" + extra
+            + "<textarea id=note></textarea>"
+              "<button id=Update2 onclick=\"fetch('/resume/refresh', {method: 'POST'})\">"
+              "刷新</button>";
+    }
+
+    // Whether the request carries a session that has not ended; a live one lasts on from now.
+    bool live(const httplib::Request& req)
+    {
+        const std::string cookie = req.get_header_value("Cookie");
+        const auto at = cookie.find("sid=");
+        if (at == std::string::npos)
+            return false;
+        const std::string id = cookie.substr(at + 4, cookie.find(';', at) - at - 4);
+        std::lock_guard lock(m_mutex);
+        const auto found = m_sessions.find(id);
+        const auto now = std::chrono::steady_clock::now();
+        if (found == m_sessions.end() || now - found->second > kIdleLimit) {
+            if (found != m_sessions.end())
+                m_sessions.erase(found);
+            return false;
+        }
+        found->second = now;
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::map<std::string, std::chrono::steady_clock::time_point> m_sessions;
+    std::atomic<bool> m_dialogs { false };
+    std::atomic<bool> m_slowRefresh { false };
+};
+}
+
+class tst_KeepLogin : public QObject {
+    Q_OBJECT
+
+    SessionSite site;
+    std::unique_ptr<TfrmZWebBrowse> window;
+
+    site::SiteSession* session() const { return window->currentSite(); }
+
+    void load(const QUrl& url, const QString& title)
+    {
+        window->WebBrowser1->Navigate(url.toString());
+        QTRY_COMPARE_WITH_TIMEOUT(session()->page()->title(), title, kLoad);
+    }
+    // The person's refresh; its outcome and the notice it gave.
+    std::pair<bool, refresh::Notice> refreshOnce()
+    {
+        QSignalSpy finished(session(), &site::SiteSession::refreshFinished);
+        window->findChild<QPushButton*>(QStringLiteral("btnFresh"))->click();
+        if (!finished.wait(30000))
+            qFatal("the refresh did not end");
+        return { finished.at(0).at(1).toBool(), finished.at(0).at(2).value<refresh::Notice>() };
+    }
+    // Logged in on `page`, refreshed once with success there (the page the visits open), and
+    // the login kept with a short period.
+    void loggedIn(const char* page = "/resume", bool keep = true)
+    {
+        load(site.server.url(std::string("/enter?to=") + page), QString::fromLatin1(page + 1));
+        QCOMPARE(refreshOnce().first, true);
+        QCOMPARE(session()->keptPage(), site.server.url(page));
+        session()->setKeepLogin(keep, 1);
+        QCOMPARE(session()->settings().keepLogin, keep);
+        session()->keepAlive()->setPeriod(keep, kVisitEvery);
+        session()->keepAlive()->setQuiet(milliseconds(1500));
+    }
+    QString noteText()
+    {
+        QVariant text;
+        session()->page()->runJavaScript(QStringLiteral("document.getElementById('note').value"),
+            [&](const QVariant& v) { text = v; });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(text.isValid(), kLoad); }();
+        return text.toString();
+    }
+
+private slots:
+    void init()
+    {
+        site.endSessions();
+        site.setDialogs(false);
+        site.setSlowRefresh(false);
+        window = app::makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup() { window.reset(); }
+
+    void theSessionOutlivesItsLimitOnlyWithTheOptionOn_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("kept") << true;
+        QTest::newRow("not kept") << false;
+    }
+    void theSessionOutlivesItsLimitOnlyWithTheOptionOn()
+    {
+        QFETCH(bool, keep);
+        loggedIn("/resume", keep);
+        const int refreshes = site.refreshes;
+        QSignalSpy reloads(session()->page(), &QWebEnginePage::loadStarted);
+        QSignalSpy visits(session()->keepAlive(), &site::KeepAlive::visited);
+        QTest::qWait(int(kIdleLimit.count()) * 3);
+        QCOMPARE(visits.isEmpty(), !keep);
+        for (const QList<QVariant>& visit : visits)
+            QCOMPARE(visit.at(0).value<Look>(), Look::Button);
+        // The visits are not refreshes: nothing clicked, nothing in the history.
+        QCOMPARE(site.refreshes.load(), refreshes);
+        QCOMPARE(int(session()->history().size()), 1);
+        QCOMPARE(refreshOnce().first, keep);
+        QCOMPARE(reloads.count(), 0);
+    }
+
+    // The page the person sees is not touched: a form they typed into and did not send, the
+    // help page, a page of another site.
+    void thePageShownStaysAsItIs_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("typed and not sent") << QString();
+        QTest::newRow("help page") << browser::helpPageUrl().toString();
+        QTest::newRow("another site") << site.server.url("/other").toString().replace(
+            QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    }
+    void thePageShownStaysAsItIs()
+    {
+        QFETCH(QString, shown);
+        loggedIn();
+        if (shown.isEmpty()) {
+            session()->page()->runJavaScript(
+                QStringLiteral("document.getElementById('note').focus()"));
+            QTest::qWait(200);
+            QWidget* view = window->WebBrowser1->focusProxy();
+            QTest::keyClicks(view, QStringLiteral("hello"));
+            QTRY_COMPARE_WITH_TIMEOUT(noteText(), QStringLiteral("hello"), kLoad);
+        } else {
+            window->WebBrowser1->Navigate(shown);
+            QTRY_COMPARE_WITH_TIMEOUT(session()->page()->url(), QUrl(shown), kLoad);
+            QTRY_VERIFY_WITH_TIMEOUT(!session()->page()->isLoading(), kLoad);
+        }
+        QSignalSpy reloads(session()->page(), &QWebEnginePage::loadStarted);
+        QSignalSpy visits(session()->keepAlive(), &site::KeepAlive::visited);
+        QTRY_VERIFY_WITH_TIMEOUT(visits.count() >= 3, kLoad);
+        QCOMPARE(visits.last().at(0).value<Look>(), Look::Button);
+        QCOMPARE(reloads.count(), 0);
+        if (shown.isEmpty())
+            QCOMPARE(noteText(), QStringLiteral("hello"));
+        else
+            QCOMPARE(session()->page()->url(), QUrl(shown));
+    }
+
+    void aLostLoginIsToldOnceAndTheRefreshesAfterItTellNothingMore_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("sent to the login by the server") << QStringLiteral("/resume");
+        QTest::newRow("sent to the login by a script") << QStringLiteral("/app");
+    }
+    void aLostLoginIsToldOnceAndTheRefreshesAfterItTellNothingMore()
+    {
+        QFETCH(QString, page);
+        loggedIn(page.toLatin1().constData());
+        QSignalSpy lost(session(), &site::SiteSession::loginLost);
+        QSignalSpy visits(session()->keepAlive(), &site::KeepAlive::visited);
+        site.endSessions();
+        QVERIFY(lost.wait(kLoad));
+        QCOMPARE(visits.last().at(0).value<Look>(), Look::Login);
+        const int seen = int(visits.count());
+        QTRY_VERIFY_WITH_TIMEOUT(visits.count() >= seen + 2, kLoad);
+        QCOMPARE(lost.count(), 1);
+        // The refresh fails as before, and tells nothing new.
+        const auto [success, notice] = refreshOnce();
+        QVERIFY(!success);
+        QCOMPARE(notice, refresh::Notice::None);
+        // The person logs in again: the next success says that it works again, and a login lost
+        // once more is told once more.
+        load(site.server.url(("/enter?to=" + page).toStdString()), page.mid(1));
+        QCOMPARE(refreshOnce(), std::make_pair(true, refresh::Notice::Recovered));
+        site.endSessions();
+        QVERIFY(lost.wait(kLoad));
+        QCOMPARE(lost.count(), 2);
+    }
+
+    // No visit while the person types, while the computer sleeps, outside the site's hours, or
+    // while a refresh is under way; visits come again after.
+    void noVisitWhileTheSiteIsBusyOrResting_data()
+    {
+        QTest::addColumn<QString>("why");
+        QTest::newRow("the person types") << QStringLiteral("typing");
+        QTest::newRow("asleep") << QStringLiteral("asleep");
+        QTest::newRow("outside the hours") << QStringLiteral("hours");
+        QTest::newRow("a refresh under way") << QStringLiteral("refresh");
+    }
+    void noVisitWhileTheSiteIsBusyOrResting()
+    {
+        QFETCH(QString, why);
+        loggedIn();
+        QSignalSpy visits(session()->keepAlive(), &site::KeepAlive::visited);
+        QVERIFY(visits.wait(kLoad));
+        QSignalSpy finished(session(), &site::SiteSession::refreshFinished);
+        // Let a visit under way end before the pause starts.
+        QTest::qWait(200);
+        const int resumeHits = site.server.hits("/resume");
+        if (why == QLatin1String("typing")) {
+            // Typing a new line now and then: each key starts the quiet time anew.
+            session()->page()->runJavaScript(
+                QStringLiteral("document.getElementById('note').focus()"));
+            for (int i = 0; i < 8; ++i) {
+                QTest::keyClick(window->WebBrowser1->focusProxy(), Qt::Key_A);
+                QTest::qWait(250);
+            }
+        } else if (why == QLatin1String("asleep")) {
+            session()->sleep();
+            QTest::qWait(2000);
+            session()->wake();
+        } else if (why == QLatin1String("hours")) {
+            refresh::ScheduleRules rules;
+            rules.limitHours = true;
+            const QTime now = QTime::currentTime();
+            rules.fromMinute = (now.hour() * 60 + now.minute() + 120) % 1440;
+            rules.toMinute = (rules.fromMinute + 60) % 1440;
+            session()->setRules(rules);
+            QTest::qWait(2000);
+            session()->setRules({});
+        } else {
+            site.setSlowRefresh(true);
+            session()->refresh(false);
+            QVERIFY(session()->refreshPending());
+            QVERIFY(finished.wait(30000));
+            site.setSlowRefresh(false);
+        }
+        QCOMPARE(site.server.hits("/resume"), resumeHits);
+        const int before = int(visits.count());
+        // The pause was longer than the site's limit: it asks for the login now.
+        QTRY_VERIFY_WITH_TIMEOUT(visits.count() > before, kLoad);
+    }
+
+    // Chosen in the site's options, applied to the site and shown there again; the minutes can
+    // be set only with the box ticked.
+    void theOptionsDialogSetsIt()
+    {
+        load(site.server.url("/other"), QStringLiteral("other"));
+        const auto open = [&] {
+            window->findChild<QAction*>(QStringLiteral("actSiteOptions"))->trigger();
+            QDialog* dialog = nullptr;
+            [&] {
+                QTRY_VERIFY(
+                    (dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"))));
+            }();
+            return dialog;
+        };
+        for (const auto& [keep, minutes] : { std::pair(true, 5), std::pair(false, 5) }) {
+            QDialog* dialog = open();
+            auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("chkKeepLogin"));
+            auto* every = dialog->findChild<QSpinBox*>(QStringLiteral("spnKeepLoginMinutes"));
+            QCOMPARE(box->isChecked(), !keep);
+            QCOMPARE(every->isEnabled(), !keep);
+            box->setChecked(keep);
+            QCOMPARE(every->isEnabled(), keep);
+            if (keep)
+                every->setValue(minutes);
+            else
+                QCOMPARE(every->value(), minutes);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            QTRY_VERIFY(!window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog")));
+            QCOMPARE(session()->settings().keepLogin, keep);
+            QCOMPARE(session()->settings().keepLoginMinutes, minutes);
+            QCOMPARE(session()->keepAlive()->on(), keep);
+            QCOMPARE(session()->keepAlive()->nextVisit().has_value(), keep);
+        }
+    }
+
+    // The page's own dialogs are closed unseen, and the visit ends as any other.
+    void thePagesDialogsDoNotHoldAVisit()
+    {
+        loggedIn();
+        site.setDialogs(true);
+        QSignalSpy visits(session()->keepAlive(), &site::KeepAlive::visited);
+        QTRY_VERIFY_WITH_TIMEOUT(visits.count() >= 2, kLoad);
+        QCOMPARE(visits.last().at(0).value<Look>(), Look::Button);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY2(
+                !qobject_cast<QDialog*>(top) || !top->isVisible(), qPrintable(top->windowTitle()));
+    }
+};
+
+DRAVIK_GUI_TEST_MAIN(tst_KeepLogin)
+#include "tst_KeepLogin.moc"
