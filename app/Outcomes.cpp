@@ -125,7 +125,16 @@ void Outcomes::follow(site::SiteSession* site)
     followed->topic = QStringLiteral("%1-%2").arg(kRefreshTopic).arg(++m_nextTopic);
     m_followed[site] = std::move(followed);
     connect(site, &site::SiteSession::refreshFinished, this, &Outcomes::refreshEnded);
-    connect(site, &site::SiteSession::loginLost, this, &Outcomes::loginLost);
+    connect(site, &site::SiteSession::waitingChanged, this,
+        [this](site::SiteSession* from, bool waiting) {
+            if (waiting)
+                waitingForLogin(from);
+        });
+    // A time of the day that passed with no refresh is kept as the history shows it.
+    connect(site, &site::SiteSession::missedRun, this, [this](site::SiteSession* from) {
+        if (m_record)
+            m_record->add(recordRow(from, from->history().at(0)));
+    });
     // What the history shows, the record keeps: a dialog the page answered late goes with its
     // row.
     connect(site, &site::SiteSession::lateDialogAttached, this, [this](site::SiteSession* from) {
@@ -233,16 +242,18 @@ void Outcomes::refreshEnded(site::SiteSession* site, bool success, refresh::Noti
         [self] { return self && self->m_record; });
 }
 
-void Outcomes::loginLost(site::SiteSession* site)
+void Outcomes::waitingForLogin(site::SiteSession* site)
 {
-    // Found between refreshes, when the site's page was opened to keep the login: no refresh
-    // failed yet, so the words say what was found and when.
+    // Found by a refresh or between refreshes; the words say what was found and when, and what
+    // the person can do.
     const QString when = timestamp(m_clock.now());
     const QUrl shown = site->keptPage();
-    const QString why = QStringLiteral("网站已退出登录，请打开窗口登录，否则下次刷新会失败");
-    m_notifier->notify(QStringLiteral("需要重新登录 · %1").arg(site->title()),
-        QStringLiteral("发现时间：%1\n%2").arg(when, why), topicOf(site));
-    m_alerts->send({ recordSiteName(site, shown), QStringLiteral("需要重新登录"), why, when,
+    const QString why = site->waitingReason();
+    m_notifier->notify(QStringLiteral("需要你来登录 · %1").arg(site->title()),
+        QStringLiteral("%1（%2）\n请打开窗口，在这个网站的标签页里登录；登录后自动刷新会自己继续。")
+            .arg(why, when),
+        topicOf(site));
+    m_alerts->send({ recordSiteName(site, shown), QStringLiteral("需要你来登录"), why, when,
         shown.toString() });
 }
 

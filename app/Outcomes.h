@@ -77,7 +77,7 @@ private:
     struct Site;
     void follow(site::SiteSession* site);
     void refreshEnded(site::SiteSession* site, bool success, refresh::Notice notice);
-    void loginLost(site::SiteSession* site);
+    void waitingForLogin(site::SiteSession* site);
     desktop::HistoryStore::Row recordRow(
         const site::SiteSession* site, const refresh::HistoryEntry& entry) const;
     void openRecord();

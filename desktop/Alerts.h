@@ -46,7 +46,7 @@ public:
     };
     struct Message {
         QString site;
-        QString outcome; ///< "刷新失败", "刷新已恢复" or "需要重新登录"
+        QString outcome; ///< "刷新失败", "刷新已恢复" or "需要你来登录"
         QString reason;
         QString time;
         QString address;

@@ -24,9 +24,10 @@ namespace {
     using refresh::FailReason;
     using refresh::Outcome;
     using refresh::RunReason;
-    constexpr std::pair<Outcome, const char*> kOutcomes[] = { { Outcome::Success, "success" },
-        { Outcome::Failure, "failure" }, { Outcome::Missed, "missed" },
-        { Outcome::Undelivered, "undelivered" }, { Outcome::Other, "other" } };
+    constexpr std::pair<Outcome, const char*> kOutcomes[]
+        = { { Outcome::Success, "success" }, { Outcome::Failure, "failure" },
+              { Outcome::Missed, "missed" }, { Outcome::MissedWaiting, "missed-login" },
+              { Outcome::Undelivered, "undelivered" }, { Outcome::Other, "other" } };
     constexpr std::pair<FailReason, const char*> kReasons[] = { { FailReason::None, "" },
         { FailReason::NotFound, "not-found" }, { FailReason::NoAnswer, "no-answer" },
         { FailReason::NoEffect, "no-effect" }, { FailReason::LoggedOut, "logged-out" },

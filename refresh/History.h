@@ -25,6 +25,7 @@ enum class Outcome {
     Success,
     Failure,
     Missed, ///< a daily time that a sleep of the computer passed over: no refresh
+    MissedWaiting, ///< a daily time that passed while the site waited for the person to log in
     Undelivered, ///< a message to the phone that did not get through: no refresh either
     Other, ///< an older record's words that none of these says (kept with it)
 };
@@ -39,6 +40,8 @@ inline std::u16string_view outcomeText(Outcome outcome)
         return u"失败";
     case Outcome::Missed:
         return u"错过（电脑睡眠中）";
+    case Outcome::MissedWaiting:
+        return u"错过（等待登录）";
     case Outcome::Undelivered:
         return u"通知未送达";
     case Outcome::Other:
@@ -70,7 +73,8 @@ struct HistoryEntry {
     bool success = false;
     bool automatic = false; ///< started by the timer rather than by the button
     RunReason reason = RunReason::Period; ///< of an automatic one
-    /// A daily time that a sleep of the computer passed over: no refresh, neither a success nor
+    /// A daily time that a sleep of the computer passed over, or that passed while the site
+    /// waited for the person to log in (failReason LoggedOut): no refresh, neither a success nor
     /// a failure.
     bool skipped = false;
     std::u16string address; ///< the page's address, cut to kMaxAddressLength
@@ -82,7 +86,9 @@ struct HistoryEntry {
 /// A finished refresh's outcome: a missed time is neither a success nor a failure.
 inline Outcome outcomeOf(const HistoryEntry& entry)
 {
-    return entry.skipped ? Outcome::Missed : entry.success ? Outcome::Success : Outcome::Failure;
+    if (entry.skipped)
+        return entry.failReason == FailReason::LoggedOut ? Outcome::MissedWaiting : Outcome::Missed;
+    return entry.success ? Outcome::Success : Outcome::Failure;
 }
 
 /// What the user should be told about a change in how refreshing goes.

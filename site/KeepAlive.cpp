@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace site {
 
@@ -26,6 +27,19 @@ KeepAlive::KeepAlive(Site site, refresh::Clock clock, QObject* parent)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &KeepAlive::due);
+    m_soon.setSingleShot(true);
+    m_soon.setInterval(kSoon);
+    connect(&m_soon, &QTimer::timeout, this, [this] {
+        if (m_asleep)
+            return;
+        if (m_page) {
+            m_soonAgain = true;
+            return;
+        }
+        m_timer.stop();
+        m_next.reset();
+        visit();
+    });
     m_patience.setSingleShot(true);
     connect(&m_patience, &QTimer::timeout, this,
         [this] { finish(browser::WebPageAutomation::Look::NoAnswer); });
@@ -39,8 +53,28 @@ void KeepAlive::setPeriod(bool on, milliseconds period)
     m_period = std::max(period, milliseconds(1));
     m_timer.stop();
     m_next.reset();
-    if (m_on && !m_asleep && !m_page)
-        schedule(m_period);
+    if (active() && !m_asleep && !m_page)
+        schedule(this->period());
+}
+
+void KeepAlive::setLooking(bool on, milliseconds period)
+{
+    if (on == m_looking)
+        return;
+    m_looking = on;
+    m_lookPeriod = std::max(period, milliseconds(1));
+    if (m_on)
+        return; // the period goes on as it is
+    m_timer.stop();
+    m_next.reset();
+    if (m_looking && !m_asleep && !m_page)
+        schedule(this->period());
+}
+
+void KeepAlive::visitSoon()
+{
+    if (!m_asleep)
+        m_soon.start();
 }
 
 void KeepAlive::personActed() { m_lastInput = m_clock.steady(); }
@@ -49,6 +83,8 @@ void KeepAlive::sleep()
 {
     m_asleep = true;
     m_timer.stop();
+    m_soon.stop();
+    m_soonAgain = false;
     m_next.reset();
     // A visit cut short by the sleep tells nothing.
     ++m_visit;
@@ -63,8 +99,8 @@ void KeepAlive::wake()
     if (!m_asleep)
         return;
     m_asleep = false;
-    if (m_on)
-        schedule(m_period);
+    if (active())
+        schedule(period());
 }
 
 std::optional<microseconds> KeepAlive::nextVisit() const { return m_next; }
@@ -79,7 +115,7 @@ void KeepAlive::schedule(milliseconds in)
 void KeepAlive::due()
 {
     m_next.reset();
-    if (!m_on || m_asleep || m_page)
+    if (!active() || m_asleep || m_page)
         return;
     const microseconds now = m_clock.steady();
     // The person is at the page (logging in, typing): a visit now could end what they do.
@@ -88,7 +124,7 @@ void KeepAlive::due()
         return;
     }
     if (m_site.busy()) {
-        schedule(std::min(m_period, kAfterRefresh));
+        schedule(std::min(period(), kAfterRefresh));
         return;
     }
     visit();
@@ -99,7 +135,8 @@ void KeepAlive::visit()
     const QUrl address = m_site.page();
     QWebEngineProfile* profile = m_site.profile();
     if (address.isEmpty() || !profile) {
-        schedule(m_period);
+        if (active())
+            schedule(period());
         return;
     }
     const int visit = ++m_visit;
@@ -145,8 +182,10 @@ void KeepAlive::finish(browser::WebPageAutomation::Look seen)
         m_page->deleteLater();
     m_page = nullptr;
     m_automation = nullptr;
-    if (m_on && !m_asleep)
-        schedule(m_period);
+    if (std::exchange(m_soonAgain, false))
+        m_soon.start();
+    else if (active() && !m_asleep)
+        schedule(period());
     emit visited(seen, shown);
 }
 

@@ -45,6 +45,13 @@ public:
     /// Switched on or off, or a new period: the next visit is one period from now.
     void setPeriod(bool on, std::chrono::milliseconds period);
     bool on() const { return m_on; }
+    /// While the site waits for the person to log in, its page is looked at every `period`
+    /// also with the option off, to learn when the login is back.
+    void setLooking(bool on, std::chrono::milliseconds period);
+    /// A look at the site's page a moment from now, whatever the period and the person's input
+    /// (they may have just logged in); after the visit under way, if there is one.
+    void visitSoon();
+    static constexpr std::chrono::milliseconds kSoon { 1000 };
     /// The person used the site's page: no visit within kQuiet of it.
     void personActed();
     static constexpr std::chrono::milliseconds kQuiet { 120000 };
@@ -68,11 +75,17 @@ private:
     void visit();
     void finish(browser::WebPageAutomation::Look seen);
     void schedule(std::chrono::milliseconds in);
+    bool active() const { return m_on || m_looking; }
+    std::chrono::milliseconds period() const { return m_on ? m_period : m_lookPeriod; }
 
     Site m_site;
     refresh::Clock m_clock;
     bool m_on = false;
     bool m_asleep = false;
+    bool m_looking = false;
+    std::chrono::milliseconds m_lookPeriod { 0 };
+    bool m_soonAgain = false; // a look was asked for while a visit was under way
+    QTimer m_soon;
     std::chrono::milliseconds m_period { 0 };
     std::chrono::milliseconds m_quiet = kQuiet;
     std::optional<std::chrono::microseconds> m_lastInput;

@@ -27,7 +27,10 @@ Scheduler::Scheduler(std::int32_t seconds, const refresh::ScheduleRules& rules,
 {
     m_timer->setObjectName(QStringLiteral("Timer1"));
     // A tick while a refresh is still waiting for the page is dropped by the refresh itself.
-    connect(m_timer, &Timer::timeout, this, [this] { emit due(refresh::RunReason::Period); });
+    connect(m_timer, &Timer::timeout, this, [this] {
+        if (!m_waiting)
+            emit due(refresh::RunReason::Period);
+    });
     m_ruleTimer->setObjectName(QStringLiteral("ruleTimer"));
     m_ruleTimer->setSingleShot(true);
     m_ruleTimer->setTimerType(Qt::PreciseTimer);
@@ -102,9 +105,9 @@ void Scheduler::wake()
     // Over the day's cap a missed time is only recorded; one caught up counts like any other.
     const bool capped = m_rules.maxPerDay > 0 && runsToday() >= m_rules.maxPerDay;
     for (std::int64_t at : after.skipped)
-        emit missed(m_calendar.toLocal(at));
+        emit missed(m_calendar.toLocal(at), refresh::FailReason::None);
     if (after.catchUp && capped)
-        emit missed(m_calendar.toLocal(woke));
+        emit missed(m_calendar.toLocal(woke), refresh::FailReason::None);
     // A catch-up that a sleep came before, too, is still owed.
     m_catchUpOwed = m_catchUpOwed || (after.catchUp && !capped);
     if (m_catchUpOwed)
@@ -177,11 +180,35 @@ void Scheduler::ruleTimeout()
 // An automatic refresh, counted for the day's cap; one that finds a refresh under way is dropped.
 void Scheduler::runAutomatic(refresh::RunReason reason)
 {
+    if (m_waiting) {
+        if (reason != refresh::RunReason::Period) {
+            m_missedWaitingWall = m_clock.utcMs();
+            emit missed(m_calendar.toLocal(m_missedWaitingWall), refresh::FailReason::LoggedOut);
+        }
+        return;
+    }
     if (m_busy())
         return;
     m_runs = runsToday() + 1;
     m_runsDay = m_calendar.toLocal(m_clock.utcMs());
     emit due(reason);
+}
+
+void Scheduler::setWaiting(bool on)
+{
+    if (on == m_waiting)
+        return;
+    m_waiting = on;
+    if (on)
+        return;
+    const std::int64_t missedAt = std::exchange(m_missedWaitingWall, 0);
+    constexpr std::int64_t kCatchUpWithin = 3600 * 1000;
+    if (missedAt == 0 || m_clock.utcMs() - missedAt > kCatchUpWithin)
+        return;
+    QTimer::singleShot(kCatchUpDelay, this, [this] {
+        if (!m_asleep && !m_waiting && m_automatic)
+            runAutomatic(refresh::RunReason::CatchUp);
+    });
 }
 
 bool Scheduler::allowedNow() const

@@ -52,6 +52,12 @@ public:
 
     /// Whether the rules' days and hours allow an automatic refresh now.
     bool allowedNow() const;
+    /// The site waits for the person to log in: no automatic refresh comes and none counts for
+    /// the day's cap; a time of the day that passes meanwhile is missed(). When the wait ends,
+    /// the schedule goes on as it was, and a time of the day missed within the hour before is
+    /// caught up once, kCatchUpDelay later.
+    void setWaiting(bool on);
+    bool waiting() const { return m_waiting; }
     /// "下次自动刷新：HH:mm:ss", or that automatic refresh is off.
     QString nextRefreshText() const;
     /// The period's timer, when no rule is on.
@@ -61,8 +67,9 @@ signals:
     /// An automatic refresh is due now, for `reason`.
     void due(refresh::RunReason reason);
     /// A daily time at `when` passed with no refresh: the computer slept over it, or the day's
-    /// cap was reached when it was caught up.
-    void missed(const refresh::LocalDateTime& when);
+    /// cap was reached when it was caught up (`why` None), or the site waited for the person to
+    /// log in (LoggedOut).
+    void missed(const refresh::LocalDateTime& when, refresh::FailReason why);
 
 private:
     bool ruled() const { return m_rules.anyOn(); }
@@ -94,6 +101,8 @@ private:
     bool m_asleep = false;
     std::int64_t m_sleptWall = 0;
     bool m_catchUpOwed = false;
+    bool m_waiting = false;
+    std::int64_t m_missedWaitingWall = 0; // the last time of the day missed while waiting
     static constexpr std::int64_t kLongestWait = 3600 * 1000;
 };
 

@@ -39,16 +39,19 @@ SiteSession::SiteSession(
         m_settings.id = SiteSettings::newId();
     connect(m_scheduler, &Scheduler::due, this,
         [this](refresh::RunReason reason) { refresh(true, reason); });
-    connect(m_scheduler, &Scheduler::missed, this, [this](const refresh::LocalDateTime& when) {
-        refresh::HistoryEntry entry;
-        entry.when = when;
-        entry.steady = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.steady());
-        entry.automatic = true;
-        entry.reason = refresh::RunReason::DailyTime;
-        entry.skipped = true;
-        entry.address = m_page->url().toString().toStdU16String();
-        m_history.add(entry);
-    });
+    connect(m_scheduler, &Scheduler::missed, this,
+        [this](const refresh::LocalDateTime& when, refresh::FailReason why) {
+            refresh::HistoryEntry entry;
+            entry.failReason = why;
+            entry.when = when;
+            entry.steady = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.steady());
+            entry.automatic = true;
+            entry.reason = refresh::RunReason::DailyTime;
+            entry.skipped = true;
+            entry.address = m_page->url().toString().toStdU16String();
+            m_history.add(entry);
+            emit missedRun(this);
+        });
     m_loadRetry->setSingleShot(true);
     connect(m_loadRetry, &QTimer::timeout, this, [this] {
         if (m_failedLoad.isEmpty() || !m_settings.automatic)
@@ -127,6 +130,12 @@ void SiteSession::makePage(QWebEngineProfile* profile)
     });
     connect(m_page, &QWebEnginePage::titleChanged, this, [this] { emit shownChanged(this); });
     connect(m_page, &browser::WebPage::personInput, m_keepAlive, &KeepAlive::personActed);
+    // While the site waits for the person, each page they open in it may be the end of their
+    // login: the site's page is looked at then.
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok && m_waiting)
+            m_keepAlive->visitSoon();
+    });
 }
 
 void SiteSession::dropPage()
@@ -252,7 +261,11 @@ void SiteSession::setKeepLogin(bool on, std::int32_t minutes)
 
 QUrl SiteSession::keptPage() const
 {
-    return m_lastSuccessAt.isEmpty() ? m_startPage : m_lastSuccessAt;
+    if (!m_lastSuccessAt.isEmpty())
+        return m_lastSuccessAt;
+    // Never refreshed with success since the start: the page it started with, else where the
+    // last refresh found the login.
+    return m_startPage.isEmpty() && m_waiting ? m_refreshFrom : m_startPage;
 }
 
 void SiteSession::clockChanged() { m_scheduler->clockChanged(); }
@@ -345,10 +358,13 @@ void SiteSession::refreshEnded(bool success)
     // Nothing to click on a page still loading: it may never finish.
     if (reason == refresh::FailReason::NotFound && m_loading)
         reason = refresh::FailReason::StillLoading;
-    if (success) {
+    if (success)
         m_lastSuccessAt = m_refreshFrom;
-        m_loginLostTold = false;
-    }
+    // A login form where the button was: the site waits for the person, who hears of it now
+    // rather than from the failures to come.
+    const bool loggedOut = reason == refresh::FailReason::LoggedOut && !m_waiting;
+    if (loggedOut)
+        m_history.failingTold();
     refresh::HistoryEntry entry;
     entry.failReason = reason;
     const std::chrono::microseconds now = m_clock.steady();
@@ -362,6 +378,10 @@ void SiteSession::refreshEnded(bool success)
     entry.dialogMessage = std::exchange(m_dialogDuringRun, QString()).toStdU16String();
     const refresh::Notice notice = m_history.add(entry);
     emit refreshFinished(this, success, notice);
+    if (loggedOut)
+        startWaiting(QString::fromStdU16String(std::u16string(refresh::failReasonText(reason))));
+    else if (success)
+        endWaiting();
     if (std::exchange(m_manualOwed, false) && !success)
         QTimer::singleShot(0, this, [this, generation = m_pageGeneration] {
             if (generation == m_pageGeneration)
@@ -373,28 +393,48 @@ void SiteSession::keepAliveVisited(browser::WebPageAutomation::Look seen, const 
 {
     using Look = browser::WebPageAutomation::Look;
     if (seen == Look::Button) {
-        m_loginLostTold = false;
+        endWaiting();
         return;
     }
     // A login form; or no button on another page than the one opened: the site sent the
     // visit to its login.
-    const bool lost = seen == Look::Login
-        || (seen == Look::Neither && !shown.isEmpty() && placeOf(shown) != placeOf(keptPage()));
-    if (!lost || m_loginLostTold)
+    if (seen == Look::Login
+        || (seen == Look::Neither && !shown.isEmpty() && placeOf(shown) != placeOf(keptPage())))
+        startWaiting(QString::fromStdU16String(
+            std::u16string(refresh::failReasonText(refresh::FailReason::LoggedOut))));
+}
+
+void SiteSession::startWaiting(const QString& why)
+{
+    if (m_waiting)
         return;
-    m_loginLostTold = true;
-    // Refreshes that failed may have told it already; the ones to come tell nothing more, and
-    // the first success tells that it works again.
-    if (m_history.failingNoticed())
-        return;
+    m_waiting = true;
+    m_waitingReason = why;
+    // The person hears of it now, once: the failures that follow are no news, the next
+    // success is.
     m_history.failingTold();
-    emit loginLost(this);
+    m_scheduler->setWaiting(true);
+    m_loadRetry->stop();
+    m_keepAlive->setLooking(true, kLookWhileWaiting);
+    emit waitingChanged(this, true);
+}
+
+void SiteSession::endWaiting()
+{
+    if (!m_waiting)
+        return;
+    m_waiting = false;
+    m_waitingReason.clear();
+    m_keepAlive->setLooking(false, kLookWhileWaiting);
+    m_scheduler->setWaiting(false);
+    retryFailedLoad();
+    emit waitingChanged(this, false);
 }
 
 void SiteSession::retryFailedLoad()
 {
     const std::uint32_t period = m_scheduler->timer()->interval();
-    if (m_failedLoad.isEmpty() || !m_settings.automatic || period == 0) {
+    if (m_failedLoad.isEmpty() || !m_settings.automatic || period == 0 || m_waiting) {
         m_loadRetry->stop();
         return;
     }

@@ -88,12 +88,22 @@ public:
     /// What is kept of the site now.
     SiteSettings settings() const;
     /// Opens the site's page again every `minutes` between refreshes (in a page no one sees), so
-    /// that the site keeps the person logged in; a login found lost then is told at once.
+    /// that the site keeps the person logged in; a login found lost then makes the site wait for
+    /// the person at once, rather than at the next refresh.
     void setKeepLogin(bool on, std::int32_t minutes);
     KeepAlive* keepAlive() const { return m_keepAlive; }
     /// The page the refresh uses: where the button was last clicked with success, else the page
     /// the site was restored with; empty when there is none yet.
     QUrl keptPage() const;
+    /// The site's page asks for a login where the button was: the site waits for the person.
+    /// No automatic refresh comes and no failed load is retried meanwhile; the person's own
+    /// refresh still runs. The site's page is looked at after each page the person opens in it
+    /// (and every kLookWhileWaiting, or as often as the login is kept): when it shows the button
+    /// again, or a refresh succeeds, the site carries on by itself.
+    bool waitingForLogin() const { return m_waiting; }
+    /// Why the site waits, in words ("需要重新登录"); empty when it does not.
+    QString waitingReason() const { return m_waitingReason; }
+    static constexpr std::chrono::minutes kLookWhileWaiting { 20 };
 
     /// The automatic refreshes made today before the start, as the lasting record tells after
     /// a restart: the day's cap counts them, added to those made since (the record's answer
@@ -146,10 +156,10 @@ signals:
     void settingsChanged(site::SiteSession* site);
     /// The page's title or address changed.
     void shownChanged(site::SiteSession* site);
-    /// Between refreshes, the site's page asked for a login in the place of the button: the
-    /// person should hear of it now rather than at the next refresh. Told once until the login
-    /// works again.
-    void loginLost(site::SiteSession* site);
+    /// The site waits for the person to log in, or no more (waitingReason()).
+    void waitingChanged(site::SiteSession* site, bool waiting);
+    /// A time of the day passed with no refresh: the history has it as its newest entry.
+    void missedRun(site::SiteSession* site);
 
 private:
     void makePage(QWebEngineProfile* profile);
@@ -157,6 +167,8 @@ private:
     void refreshEnded(bool success);
     void retryFailedLoad();
     void keepAliveVisited(browser::WebPageAutomation::Look seen, const QUrl& shown);
+    void startWaiting(const QString& why);
+    void endWaiting();
 
     refresh::Clock m_clock;
     browser::WebPage* m_page = nullptr;
@@ -166,7 +178,8 @@ private:
     SiteSettings m_settings;
     KeepAlive* m_keepAlive;
     QUrl m_startPage; // the site's page it was made with
-    bool m_loginLostTold = false;
+    bool m_waiting = false;
+    QString m_waitingReason;
     QString m_reportText;
     refresh::History m_history;
     bool m_automaticRun = false; // the refresh under way was started by the timer

@@ -49,6 +49,7 @@ SiteSession* Sites::add(const SiteSettings& settings, int index)
     m_sites.insert(m_sites.begin() + index, std::move(made));
     connect(site, &SiteSession::refreshFinished, this, &Sites::historyChanged);
     connect(site, &SiteSession::lateDialogAttached, this, &Sites::historyChanged);
+    connect(site, &SiteSession::missedRun, this, &Sites::historyChanged);
     emit added(site, index);
     return site;
 }

@@ -22,14 +22,15 @@ namespace {
     constexpr int kTabTextLength = 16;
 
     // The mark of a site's last refresh on its tab: a green or a red dot.
-    QIcon outcomeIcon(bool success)
+    // Green after a success, red after a failure, amber while the site waits for a login.
+    QIcon stateIcon(const QColor& colour)
     {
         QPixmap dot(12, 12);
         dot.fill(Qt::transparent);
         QPainter painter(&dot);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(success ? QColor(0x2e, 0x7d, 0x32) : QColor(0xc6, 0x28, 0x28));
+        painter.setBrush(colour);
         painter.drawEllipse(QRectF(1.5, 1.5, 9, 9));
         return QIcon(dot);
     }
@@ -240,7 +241,12 @@ void SiteTabs::add(site::SiteSession* site, int index)
                 emit automaticChanged(on);
             emit siteChanged(from);
         });
-    connect(site, &site::SiteSession::shownChanged, this, [this](site::SiteSession* from) {
+    for (auto changed : { &site::SiteSession::shownChanged, &site::SiteSession::missedRun })
+        connect(site, changed, this, [this](site::SiteSession* from) {
+            updateTab(tabOf(from));
+            emit siteChanged(from);
+        });
+    connect(site, &site::SiteSession::waitingChanged, this, [this](site::SiteSession* from) {
         updateTab(tabOf(from));
         emit siteChanged(from);
     });
@@ -319,9 +325,16 @@ void SiteTabs::updateTab(SiteTab* tab)
     QString tip = title + QLatin1Char('\n') + tab->session->page()->url().toString();
     if (const QString failure = tab->session->failureLine(); !failure.isEmpty())
         tip = failure + QLatin1Char('\n') + tip;
+    const bool waiting = tab->session->waitingForLogin();
+    if (waiting)
+        tip = QStringLiteral("等待登录：%1\n%2").arg(tab->session->waitingReason(), tip);
     m_bar->setTabToolTip(index, plainTip(tip));
-    m_bar->setTabIcon(index, last ? outcomeIcon(*last) : QIcon());
-    m_bar->setAccessibleTabName(index, QStringLiteral("%1，%2").arg(title, outcomeWord(last)));
+    m_bar->setTabIcon(index,
+        waiting    ? stateIcon(QColor(0xef, 0x8c, 0x00))
+            : last ? stateIcon(*last ? QColor(0x2e, 0x7d, 0x32) : QColor(0xc6, 0x28, 0x28))
+                   : QIcon());
+    m_bar->setAccessibleTabName(
+        index, QStringLiteral("%1，%2").arg(title, stateWord(waiting, last)));
 }
 
 void SiteTabs::showTab(SiteTab* tab)

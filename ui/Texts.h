@@ -20,4 +20,10 @@ inline QString outcomeWord(std::optional<bool> last)
     return *last ? QStringLiteral("刷新成功") : QStringLiteral("刷新失败");
 }
 
+/// A site's state in a word: waiting for the person to log in, else how its last refresh went.
+inline QString stateWord(bool waitingForLogin, std::optional<bool> last)
+{
+    return waitingForLogin ? QStringLiteral("等待登录") : outcomeWord(last);
+}
+
 } // namespace ui

@@ -14,14 +14,14 @@
 namespace ui {
 
 namespace {
-    // The program's icon with a red dot in its lower right corner.
-    QIcon markedIcon(const QIcon& icon)
+    // The program's icon with a dot of `colour` in its lower right corner.
+    QIcon markedIcon(const QIcon& icon, const QColor& colour)
     {
         QPixmap pixmap = icon.pixmap(64, 64);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(Qt::white, 4));
-        painter.setBrush(QColor(0xd0, 0x20, 0x20));
+        painter.setBrush(colour);
         painter.drawEllipse(QRectF(34, 34, 28, 28));
         return QIcon(pixmap);
     }
@@ -33,7 +33,8 @@ TrayIcon::TrayIcon(QObject* parent)
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     m_normal = QGuiApplication::windowIcon();
-    m_failed = markedIcon(m_normal);
+    m_failed = markedIcon(m_normal, QColor(0xd0, 0x20, 0x20));
+    m_waiting = markedIcon(m_normal, QColor(0xef, 0x8c, 0x00));
     m_tray = new QSystemTrayIcon(m_normal, this);
     auto* menu = new QMenu;
     connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
@@ -64,10 +65,10 @@ TrayIcon::TrayIcon(QObject* parent)
     m_tray->show();
 }
 
-void TrayIcon::setFailed(bool failed)
+void TrayIcon::setState(bool failed, bool waiting)
 {
     if (m_tray)
-        m_tray->setIcon(failed ? m_failed : m_normal);
+        m_tray->setIcon(waiting ? m_waiting : failed ? m_failed : m_normal);
 }
 
 void TrayIcon::setToolTip(const QString& text)
@@ -101,22 +102,26 @@ void TrayIcon::showSites(const site::Sites& sites, const site::SiteSession* curr
         return;
     setSite(current->title(), sites.count());
     bool failed = false;
+    bool waiting = false;
     for (int i = 0; i < sites.count(); ++i) {
         const std::optional<bool> last = sites.at(i)->history().lastOutcome();
         failed = failed || (last && !*last);
+        waiting = waiting || sites.at(i)->waitingForLogin();
     }
-    setFailed(failed);
+    setState(failed, waiting);
     if (sites.count() == 1) {
         const std::optional<bool> last = current->history().lastOutcome();
-        setToolTip(QStringLiteral("%1\n%2").arg(
-            last ? current->reportText() : QStringLiteral("还没有刷新过"),
+        setToolTip(QStringLiteral("%1\n%2").arg(current->waitingForLogin()
+                ? QStringLiteral("等待登录：%1").arg(current->waitingReason())
+                : last ? current->reportText()
+                       : QStringLiteral("还没有刷新过"),
             current->nextRefreshText()));
         return;
     }
     QStringList lines;
     for (int i = 0; i < sites.count(); ++i)
-        lines << QStringLiteral("%1：%2").arg(
-            sites.at(i)->title(), outcomeWord(sites.at(i)->history().lastOutcome()));
+        lines << QStringLiteral("%1：%2").arg(sites.at(i)->title(),
+            stateWord(sites.at(i)->waitingForLogin(), sites.at(i)->history().lastOutcome()));
     setToolTip(lines.join(QLatin1Char('\n')));
 }
 

@@ -17,16 +17,17 @@ class SiteTabs;
 
 namespace ui {
 
-/// The icon in the desktop's tray, where there is one: the program's icon, marked when the last
-/// refresh failed, its tooltip the last outcome and the next refresh, and a menu of the usual
-/// commands. Where the desktop has no tray, none of it exists.
+/// The icon in the desktop's tray, where there is one: the program's icon, marked red when the
+/// last refresh failed and amber while a site waits for the person to log in, its tooltip the last
+/// outcome and the next refresh, and a menu of the usual commands. Where the desktop has no tray,
+/// none of it exists.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
     explicit TrayIcon(QObject* parent = nullptr);
 
     bool shown() const { return m_tray != nullptr; }
-    void setFailed(bool failed);
+    void setState(bool failed, bool waitingForLogin);
     void setToolTip(const QString& text);
     /// Kept checked as the automatic refresh box is.
     void setAutomatic(bool on);
@@ -53,6 +54,7 @@ private:
     QAction* m_automatic = nullptr;
     QIcon m_normal;
     QIcon m_failed;
+    QIcon m_waiting;
 };
 
 } // namespace ui

@@ -8,6 +8,7 @@
 #include "browser/HelpScheme.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
+#include "desktop/HistoryStore.h"
 #include "site/KeepAlive.h"
 #include "site/Scheduler.h"
 #include "site/SiteSession.h"
@@ -21,9 +22,12 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
 
 #include <atomic>
 #include <map>
@@ -31,6 +35,7 @@
 #include <random>
 
 using Look = browser::WebPageAutomation::Look;
+Q_DECLARE_METATYPE(refresh::FailReason)
 using std::chrono::milliseconds;
 
 namespace {
@@ -171,6 +176,13 @@ class tst_KeepLogin : public QObject {
         session()->keepAlive()->setPeriod(keep, kVisitEvery);
         session()->keepAlive()->setQuiet(milliseconds(1500));
     }
+    static std::vector<std::pair<bool, refresh::Notice>> notices(const QSignalSpy& finished)
+    {
+        std::vector<std::pair<bool, refresh::Notice>> all;
+        for (const QList<QVariant>& one : finished)
+            all.emplace_back(one.at(1).toBool(), one.at(2).value<refresh::Notice>());
+        return all;
+    }
     QString noteText()
     {
         QVariant text;
@@ -253,35 +265,61 @@ private slots:
             QCOMPARE(session()->page()->url(), QUrl(shown));
     }
 
-    void aLostLoginIsToldOnceAndTheRefreshesAfterItTellNothingMore_data()
+    // A login found lost, between refreshes or by one, makes the site wait for the person: told
+    // once, no automatic refresh meanwhile (the person's own still runs and tells nothing new);
+    // once the person has logged in again in the site's tab, the site carries on by itself,
+    // and the first success says that it works again. A login lost once more waits once more.
+    void aLostLoginMakesTheSiteWaitForThePerson_data()
     {
         QTest::addColumn<QString>("page");
-        QTest::newRow("sent to the login by the server") << QStringLiteral("/resume");
-        QTest::newRow("sent to the login by a script") << QStringLiteral("/app");
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("between refreshes, sent to the login by the server")
+            << QStringLiteral("/resume") << true;
+        QTest::newRow("between refreshes, sent to the login by a script")
+            << QStringLiteral("/app") << true;
+        QTest::newRow("by a refresh") << QStringLiteral("/resume") << false;
     }
-    void aLostLoginIsToldOnceAndTheRefreshesAfterItTellNothingMore()
+    void aLostLoginMakesTheSiteWaitForThePerson()
     {
         QFETCH(QString, page);
-        loggedIn(page.toLatin1().constData());
-        QSignalSpy lost(session(), &site::SiteSession::loginLost);
-        QSignalSpy visits(session()->keepAlive(), &site::KeepAlive::visited);
-        site.endSessions();
-        QVERIFY(lost.wait(kLoad));
-        QCOMPARE(visits.last().at(0).value<Look>(), Look::Login);
-        const int seen = int(visits.count());
-        QTRY_VERIFY_WITH_TIMEOUT(visits.count() >= seen + 2, kLoad);
-        QCOMPARE(lost.count(), 1);
-        // The refresh fails as before, and tells nothing new.
+        QFETCH(bool, keep);
+        loggedIn(page.toLatin1().constData(), keep);
+        session()->setSeconds(2);
+        session()->setAutomatic(true);
+        QSignalSpy waiting(session(), &site::SiteSession::waitingChanged);
+        QSignalSpy finished(session(), &site::SiteSession::refreshFinished);
+        const auto loseTheLogin = [&] {
+            site.endSessions();
+            // Without visits, the site's page shows the login once it is opened again.
+            if (!keep)
+                window->WebBrowser1->Navigate(site.server.url(page.toStdString()).toString());
+        };
+        loseTheLogin();
+        QTRY_COMPARE_WITH_TIMEOUT(waiting.count(), 1, kLoad);
+        QCOMPARE(waiting.at(0).at(1).toBool(), true);
+        QVERIFY(session()->waitingForLogin());
+        QCOMPARE(session()->waitingReason(), QStringLiteral("需要重新登录"));
+        for (const auto& [success, notice] : notices(finished))
+            QCOMPARE(notice, refresh::Notice::None);
+
+        const int refreshes = int(finished.count());
+        QTest::qWait(5000);
+        QCOMPARE(finished.count(), refreshes);
         const auto [success, notice] = refreshOnce();
         QVERIFY(!success);
         QCOMPARE(notice, refresh::Notice::None);
-        // The person logs in again: the next success says that it works again, and a login lost
-        // once more is told once more.
+        QCOMPARE(waiting.count(), 1);
+
         load(site.server.url(("/enter?to=" + page).toStdString()), page.mid(1));
-        QCOMPARE(refreshOnce(), std::make_pair(true, refresh::Notice::Recovered));
-        site.endSessions();
-        QVERIFY(lost.wait(kLoad));
-        QCOMPARE(lost.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(waiting.count(), 2, kLoad);
+        QCOMPARE(waiting.at(1).at(1).toBool(), false);
+        const int before = int(finished.count());
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() > before, kLoad);
+        QCOMPARE(notices(finished).at(before), std::make_pair(true, refresh::Notice::Recovered));
+
+        loseTheLogin();
+        QTRY_COMPARE_WITH_TIMEOUT(waiting.count(), 3, kLoad);
+        session()->setAutomatic(false);
     }
 
     // No visit while the person types, while the computer sleeps, outside the site's hours, or
@@ -371,6 +409,55 @@ private slots:
             QCOMPARE(session()->keepAlive()->on(), keep);
             QCOMPARE(session()->keepAlive()->nextVisit().has_value(), keep);
         }
+    }
+
+    // A time of the day that passed with no refresh, while the computer slept or while the site
+    // waited for a login, is in the window's history and in the lasting record alike.
+    void aMissedTimeIsKeptAsTheHistoryShowsIt_data()
+    {
+        QTest::addColumn<refresh::FailReason>("why");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("asleep") << refresh::FailReason::None
+                                << QStringLiteral("错过（电脑睡眠中）");
+        QTest::newRow("waiting for a login")
+            << refresh::FailReason::LoggedOut << QStringLiteral("错过（等待登录）");
+    }
+    void aMissedTimeIsKeptAsTheHistoryShowsIt()
+    {
+        QFETCH(refresh::FailReason, why);
+        QFETCH(QString, words);
+        load(site.server.url("/other"), QStringLiteral("other"));
+        const auto miss = [&] {
+            emit session()->scheduler()->missed(
+                refresh::systemCalendar().toLocal(QDateTime::currentMSecsSinceEpoch()), why);
+        };
+        // Without a record, the window's history; it shows the entry as it comes.
+        window->showHistory();
+        QTableWidget* table = nullptr;
+        QTRY_VERIFY((table = window->findChild<QTableWidget*>(QStringLiteral("historyTable"))));
+        const int rows = table->rowCount();
+        miss();
+        QCOMPARE(QString::fromStdU16String(std::u16string(
+                     refresh::outcomeText(refresh::outcomeOf(session()->history().at(0))))),
+            words);
+        QTRY_COMPARE(table->rowCount(), rows + 1);
+        QCOMPARE(table->item(0, 1)->text(), words);
+        // With one, the record.
+        window->findChild<QAction*>(QStringLiteral("actKeepRecord"))->setChecked(true);
+        miss();
+        desktop::HistoryStore reader;
+        QVERIFY(reader.open());
+        const auto newest = [&] {
+            const auto kept = reader.rows({}, 0, 1);
+            return kept.empty() ? QString() : desktop::HistoryStore::outcomeText(kept.front());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(newest(), words, kLoad);
+        // Off again, keeping what it has, for the tests that follow.
+        QTimer::singleShot(500, this, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->button(QMessageBox::No)->click();
+        });
+        window->findChild<QAction*>(QStringLiteral("actKeepRecord"))->setChecked(false);
     }
 
     // The page's own dialogs are closed unseen, and the visit ends as any other.

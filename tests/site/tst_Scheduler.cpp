@@ -3,6 +3,7 @@
 #include "site/Scheduler.h"
 
 #include <QDateTime>
+#include <QSignalSpy>
 #include <QTest>
 #include <chrono>
 #include <memory>
@@ -71,6 +72,42 @@ private slots:
             scheduler.clockChanged();
         }
         QCOMPARE(scheduler.nextRefreshText(), QStringLiteral("下次自动刷新：") + next);
+    }
+
+    // While the site waits for a login, a time of the day is missed for that reason and nothing
+    // runs; when the wait ends, a time missed within the hour before is caught up once.
+    void aTimeMissedWhileWaitingForLoginIsCaughtUpOnceWithinTheHour_data()
+    {
+        QTest::addColumn<int>("waitedMinutes"); // after the daily time, until the wait ends
+        QTest::addColumn<bool>("caughtUp");
+        QTest::newRow("ends 30 minutes later") << 30 << true;
+        QTest::newRow("ends 61 minutes later") << 61 << false;
+    }
+    void aTimeMissedWhileWaitingForLoginIsCaughtUpOnceWithinTheHour()
+    {
+        QFETCH(int, waitedMinutes);
+        QFETCH(bool, caughtUp);
+        auto held = std::make_shared<HeldClock>();
+        held->wallMs = localMs(QStringLiteral("2026-12-14 09:59:59"));
+        refresh::ScheduleRules rules;
+        rules.dailyTimes = { 10 * 60 };
+        site::Scheduler scheduler(0, rules, heldBy(held), [] { return false; });
+        QSignalSpy due(&scheduler, &site::Scheduler::due);
+        QSignalSpy missed(&scheduler, &site::Scheduler::missed);
+        scheduler.setAutomatic(true);
+        scheduler.setWaiting(true);
+        held->pass(std::chrono::seconds(1));
+        QTRY_COMPARE_WITH_TIMEOUT(missed.count(), 1, 5000);
+        QCOMPARE(missed.at(0).at(1).value<refresh::FailReason>(), refresh::FailReason::LoggedOut);
+        QCOMPARE(missed.at(0).at(0).value<refresh::LocalDateTime>().hour, 10);
+        QCOMPARE(due.count(), 0);
+        held->pass(std::chrono::minutes(waitedMinutes));
+        scheduler.setWaiting(false);
+        QTest::qWait(site::Scheduler::kCatchUpDelay + 500);
+        QCOMPARE(due.count(), caughtUp ? 1 : 0);
+        if (caughtUp)
+            QCOMPARE(due.at(0).at(0).value<refresh::RunReason>(), refresh::RunReason::CatchUp);
+        QCOMPARE(missed.count(), 1);
     }
 };
 
