@@ -32,9 +32,11 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for p in libqt6webenginewidgets6 libqt6webenginecore6 libqt6webenginecore6-bin libqt6widgets6 \
-    qt6-qpa-plugins libqt6sql6-sqlite libqt6charts6 fonts-noto-cjk; do
+    qt6-qpa-plugins libqt6sql6-sqlite libqt6charts6 fonts-noto-cjk libqt6keychain1 libsecret-1-0; do
     grep -qE "(^|, )$p( |,|$)" <<< "$depends" || fail "package does not depend on $p"
 done
+grep -qE "(^|, )gnome-keyring( |,|$)" <<< "$(dpkg-deb -f "$deb" Recommends)" \
+    || fail "package does not recommend gnome-keyring"
 # Every package named there exists (they are installed on the machine that built it).
 for p in $(tr ',|' '\n\n' <<< "$depends" | sed 's/(.*)//; s/:any//' | tr -d ' '); do
     dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'install ok installed' \
