@@ -5,6 +5,7 @@
 #include "app/Outcomes.h"
 #include "app/SitesKeeper.h"
 #include "app/TerminationSignals.h"
+#include "desktop/Secrets.h"
 #include "desktop/SingleInstance.h"
 #include "desktop/SleepWatcher.h"
 #include "site/Sites.h"
@@ -29,11 +30,34 @@ std::unique_ptr<Application> startApplication(int& argc, char** argv)
 
 std::unique_ptr<TfrmZWebBrowse> makeWindow() { return makeWindow(ui::localeClock()); }
 
+namespace {
+    // The desktop's keyring, asked only when a password is kept, read or forgotten.
+    site::Passwords keyring(QObject* owner)
+    {
+        auto* secrets = new desktop::Secrets(owner);
+        site::Passwords passwords;
+        passwords.read = [secrets](const QString& id, site::Passwords::Read done) {
+            secrets->read(id, std::move(done));
+        };
+        passwords.store
+            = [secrets](const QString& id, const QString& password, site::Passwords::Done done) {
+                  secrets->store(id, password, std::move(done));
+              };
+        passwords.remove = [secrets](const QString& id, site::Passwords::Done done) {
+            secrets->remove(id, std::move(done));
+        };
+        passwords.probe
+            = [secrets](site::Passwords::Done done) { secrets->probe(std::move(done)); };
+        return passwords;
+    }
+}
+
 std::unique_ptr<TfrmZWebBrowse> makeWindow(refresh::Clock clock)
 {
     // The sites run by themselves; what is made beside them goes with them.
     auto sites = std::make_unique<site::Sites>(clock);
     site::Sites* all = sites.get();
+    all->setPasswords(keyring(all));
     auto* kept = new SitesKeeper(all, all);
     const bool restored = kept->restore();
     // Made before the window: a refresh's row is in the record before the window hears of it.

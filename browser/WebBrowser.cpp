@@ -91,7 +91,8 @@ bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
     case QEvent::InputMethod: // text typed through an input method
     case QEvent::TouchBegin:
         // The person at the screen uses the page: what it asks now is for them to answer.
-        m_page->personActed();
+        if (!m_page->programTyping())
+            m_page->personActed();
         break;
     case QEvent::MouseButtonRelease: {
         const auto button = static_cast<QMouseEvent*>(event)->button();

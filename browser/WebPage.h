@@ -47,6 +47,10 @@ public:
     void leaveWithoutAsking();
     /// The person pressed a key, a mouse button or touched the page.
     void personActed();
+    /// While set, the keys that reach the page's view are the program's own typing, not the
+    /// person's.
+    void setProgramTyping(bool on) { m_programTyping = on; }
+    bool programTyping() const { return m_programTyping; }
     /// Whether a new window or a download now comes from the person's gesture or the program's
     /// click rather than from the page on its own. A gesture or a click counts only for the
     /// document it happened on: a page that the click led to starts without it.
@@ -99,6 +103,7 @@ private:
     void probe(const QUrl& next, qint64 pid, bool again);
 
     bool m_unseen = false;
+    bool m_programTyping = false;
     bool m_clickUnderway = false;
     QDeadlineTimer m_afterClick; // expired: the last click's consequences are over
     QDeadlineTimer m_afterGesture; // expired: the person's last input is too old to ask for windows

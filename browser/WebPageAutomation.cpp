@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -472,6 +473,136 @@ void WebPageAutomation::look(const QString& key, std::function<void(Look)> seen)
                 : code == QLatin1String("none")  ? Look::Neither
                                                  : Look::NoAnswer);
     });
+}
+
+const QStringList& WebPageAutomation::humanCheckWords()
+{
+    static const QStringList words { QStringLiteral("验证码"), QStringLiteral("校验码"),
+        QStringLiteral("动态码"), QStringLiteral("短信"), QStringLiteral("滑块"),
+        QStringLiteral("captcha"), QStringLiteral("verify") };
+    return words;
+}
+
+const QStringList& WebPageAutomation::humanCheckFrames()
+{
+    static const QStringList frames { QStringLiteral("captcha"), QStringLiteral("geetest"),
+        QStringLiteral("turing.captcha"), QStringLiteral("nocaptcha"),
+        QStringLiteral("challenges.cloudflare.com") };
+    return frames;
+}
+
+void WebPageAutomation::lookForLogin(bool after, std::function<void(const LoginLook&)> seen)
+{
+    if (!m_page) {
+        seen({});
+        return;
+    }
+    const QJsonObject marks { { "words", QJsonArray::fromStringList(humanCheckWords()) },
+        { "frames", QJsonArray::fromStringList(humanCheckFrames()) },
+        { "frameWord", QStringLiteral("人机验证") } };
+    const QJsonObject args { { "mode", after ? "after" : "login" }, { "marks", marks } };
+    runLookup(args, std::nullopt, [seen = std::move(seen)](const QString& code) {
+        LoginLook look;
+        if (code == QLatin1String("form:user") || code == QLatin1String("form"))
+            look.kind = LoginLook::Form;
+        else if (code == QLatin1String("form:nouser"))
+            look.kind = LoginLook::FormWithoutUser;
+        else if (code == QLatin1String("none"))
+            look.kind = LoginLook::None;
+        else if (code == QLatin1String("left"))
+            look.kind = LoginLook::Left;
+        else if (code.startsWith(QLatin1String("check:"))) {
+            look.kind = LoginLook::Check;
+            look.word = code.mid(6);
+        }
+        seen(look);
+    });
+}
+
+void WebPageAutomation::focusField(
+    bool password, bool onlyCheck, std::function<void(std::optional<int>)> focused)
+{
+    if (!m_page) {
+        focused(std::nullopt);
+        return;
+    }
+    const QJsonObject args { { "mode", "focus" }, { "field", password ? "password" : "user" },
+        { "check", onlyCheck } };
+    runLookup(args, std::nullopt, [focused = std::move(focused)](const QString& code) {
+        bool ok = false;
+        const int length = code.startsWith(QLatin1String("focused:")) ? code.mid(8).toInt(&ok) : 0;
+        focused(ok ? std::optional<int>(length) : std::nullopt);
+    });
+}
+
+void WebPageAutomation::submitLogin(std::function<void(bool)> done)
+{
+    if (!m_page) {
+        done(false);
+        return;
+    }
+    runLookup(QJsonObject { { "mode", "submit" } }, std::nullopt,
+        [done = std::move(done)](
+            const QString& code) { done(code == QLatin1String("submitted")); });
+}
+
+namespace {
+    QWidget* inputTarget(WebPage* page)
+    {
+        QWebEngineView* view = page ? QWebEngineView::forPage(page) : nullptr;
+        return view ? view->focusProxy() : nullptr;
+    }
+
+    // On the clock the engine's own input comes on, as the program's mouse clicks do.
+    ulong eventTime()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        return ulong(clock.msecsSinceReference());
+    }
+}
+
+bool WebPageAutomation::typeText(const QString& text)
+{
+    QWidget* target = inputTarget(m_page);
+    if (!target)
+        return false;
+    m_page->setProgramTyping(true);
+    for (int i = 0; i < text.size(); ++i) {
+        // One character, two halves beyond the BMP.
+        const int count = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString one = text.mid(i, count);
+        i += count - 1;
+        // Printable ASCII has a key of its own (its upper-case code); any other character comes
+        // as the text of a key without a name, which the engine inserts as typed.
+        const QChar c = one.at(0);
+        const int key = count == 1 && c.unicode() < 0x80 && c.isPrint() ? c.toUpper().unicode() : 0;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, one);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, one);
+        press.setTimestamp(eventTime());
+        release.setTimestamp(eventTime());
+        QCoreApplication::sendEvent(target, &press);
+        QCoreApplication::sendEvent(target, &release);
+    }
+    m_page->setProgramTyping(false);
+    return true;
+}
+
+bool WebPageAutomation::pressKey(Qt::Key key)
+{
+    QWidget* target = inputTarget(m_page);
+    if (!target)
+        return false;
+    const QString text = key == Qt::Key_Return ? QStringLiteral("\r") : QString();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    press.setTimestamp(eventTime());
+    release.setTimestamp(eventTime());
+    m_page->setProgramTyping(true);
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
+    m_page->setProgramTyping(false);
+    return true;
 }
 
 void WebPageAutomation::pick(QPointF at, std::function<void(const Picked&)> picked)

@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
@@ -71,6 +72,33 @@ public:
     /// did not answer, or went while it was looked at).
     enum class Look { Button, Login, Neither, NoAnswer };
     void look(const QString& key, std::function<void(Look)> seen);
+    /// The login form on the page's own document (never in a frame), found and kept for
+    /// focusField() and submitLogin(); or, with `after`, what the page shows once the login was
+    /// sent. A check meant for a human (a field for a code, a picture or slider check) comes
+    /// first, named by its word in humanCheckWords().
+    struct LoginLook {
+        enum Kind { Form, FormWithoutUser, None, Check, Left, NoAnswer };
+        Kind kind = NoAnswer;
+        QString word; ///< of a Check
+    };
+    void lookForLogin(bool after, std::function<void(const LoginLook&)> seen);
+    /// The words that name a check meant for a human, in a field's name, label or placeholder,
+    /// and the addresses of the frames of check services.
+    static const QStringList& humanCheckWords();
+    static const QStringList& humanCheckFrames();
+    /// Focuses the kept form's field for the name, or for the password, and selects what it
+    /// holds; with `onlyCheck`, only looks whether it has the focus. `focused` gets the length
+    /// of the field's value, or nothing when the field is gone or does not have the focus.
+    void focusField(
+        bool password, bool onlyCheck, std::function<void(std::optional<int> length)> focused);
+    /// Types `text` into the element that has the page's focus, as key input the page's own
+    /// scripts take for a person's (characters beyond ASCII as an input method's); false when the
+    /// page has no view to take input.
+    bool typeText(const QString& text);
+    /// Presses and releases `key` in the page's view.
+    bool pressKey(Qt::Key key);
+    /// Clicks the kept form's submit button; `done` false when it has none.
+    void submitLogin(std::function<void(bool done)> done);
     /// The key of the element at `at` (page coordinates), or of the nearest element around it
     /// that takes clicks: the most stable key that finds exactly it. The element is outlined for
     /// a moment. `picked` is not called when there is nothing there.

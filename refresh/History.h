@@ -16,9 +16,10 @@ namespace refresh {
 /// address as long as it likes.
 constexpr std::size_t kMaxAddressLength = 8192;
 
-/// What started an automatic refresh: its period, a time of the day, or a time of the day that a
-/// sleep of the computer passed over.
-enum class RunReason { Period, DailyTime, CatchUp };
+/// What started an automatic refresh: its period, a time of the day, a time of the day that a
+/// sleep of the computer passed over, or the program's own login after the site had logged the
+/// person out.
+enum class RunReason { Period, DailyTime, CatchUp, Relogin };
 
 /// How a run ended, as it is told and kept.
 enum class Outcome {
@@ -62,6 +63,8 @@ inline std::u16string_view startText(bool automatic, RunReason reason)
         return u"自动（每天定时）";
     case RunReason::CatchUp:
         return u"自动（睡眠后补刷）";
+    case RunReason::Relogin:
+        return u"重新登录";
     }
     return u"自动";
 }

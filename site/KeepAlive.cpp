@@ -79,6 +79,11 @@ void KeepAlive::visitSoon()
 
 void KeepAlive::personActed() { m_lastInput = m_clock.steady(); }
 
+bool KeepAlive::personQuiet() const
+{
+    return !m_lastInput || m_clock.steady() - *m_lastInput >= duration_cast<microseconds>(m_quiet);
+}
+
 void KeepAlive::sleep()
 {
     m_asleep = true;

@@ -54,6 +54,8 @@ public:
     static constexpr std::chrono::milliseconds kSoon { 1000 };
     /// The person used the site's page: no visit within kQuiet of it.
     void personActed();
+    /// Whether the person has not used the site's page within the quiet time.
+    bool personQuiet() const;
     static constexpr std::chrono::milliseconds kQuiet { 120000 };
     /// For tests: a shorter quiet time.
     void setQuiet(std::chrono::milliseconds quiet) { m_quiet = quiet; }

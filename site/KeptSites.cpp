@@ -66,6 +66,11 @@ namespace {
         if (minutesOk && minutes >= SiteSettings::kKeepLoginMin
             && minutes <= SiteSettings::kKeepLoginMax)
             site.keepLoginMinutes = minutes;
+        site.relogin
+            = settings.value(QStringLiteral("relogin")).toString() == QLatin1String("true");
+        site.loginAddress
+            = settings.value(QStringLiteral("loginAddress")).toString().left(kMaxText);
+        site.loginUser = settings.value(QStringLiteral("loginUser")).toString().left(kMaxText);
         site.id = settings.value(QStringLiteral("id")).toString();
         return site;
     }
@@ -232,7 +237,8 @@ std::optional<KeptSites::State> KeptSites::load() const
     static const QRegularExpression known(
         QStringLiteral("^(version|current|sites/size|sites/[0-9]+/"
                        "(address|key|seconds|automatic|login|spread|hours|days|times|cap|"
-                       "confirm|successText|mouse|keepLogin|keepLoginMinutes|id))$"));
+                       "confirm|successText|mouse|keepLogin|keepLoginMinutes|relogin|loginAddress|"
+                       "loginUser|id))$"));
     bool unknown = false;
     for (const QString& key : settings.allKeys())
         if (!known.match(key).hasMatch()) {
@@ -338,6 +344,12 @@ bool KeptSites::save(const State& state) const
             field("keepLogin", QStringLiteral("true"));
         if (site.keepLoginMinutes != SiteSettings::kKeepLoginDefault)
             field("keepLoginMinutes", QString::number(site.keepLoginMinutes));
+        if (site.relogin)
+            field("relogin", QStringLiteral("true"));
+        if (!site.loginAddress.isEmpty())
+            field("loginAddress", site.loginAddress);
+        if (!site.loginUser.isEmpty())
+            field("loginUser", site.loginUser);
         if (!site.id.isEmpty())
             field("id", site.id);
     }

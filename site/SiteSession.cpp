@@ -4,10 +4,12 @@
 #include "browser/WebPage.h"
 #include "refresh/RefreshAction.h"
 #include "site/KeepAlive.h"
+#include "site/Relogin.h"
 #include "site/Scheduler.h"
 #include "site/Timer.h"
 #include "site/Timestamp.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
@@ -22,11 +24,11 @@ SiteSession::SiteSession(
     , m_scheduler(new Scheduler(
           settings.seconds, settings.rules, m_clock, [this] { return refreshPending(); }, this))
     , m_settings(settings)
-    , m_keepAlive(
-          new KeepAlive({ [this] { return m_page ? m_page->profile() : nullptr; },
-                            [this] { return keptPage(); }, [this] { return m_settings.key; },
-                            [this] { return refreshPending() || !m_scheduler->allowedNow(); } },
-              m_clock, this))
+    , m_keepAlive(new KeepAlive(
+          { [this] { return m_page ? m_page->profile() : nullptr; }, [this] { return keptPage(); },
+              [this] { return m_settings.key; },
+              [this] { return refreshPending() || reloggingIn() || !m_scheduler->allowedNow(); } },
+          m_clock, this))
     , m_startPage(settings.address)
     , m_loadRetry(new QTimer(this))
 {
@@ -80,6 +82,20 @@ void SiteSession::makePage(QWebEngineProfile* profile)
     m_page = new browser::WebPage(profile, this);
     m_automation = new browser::WebPageAutomation(m_page, this);
     m_automation->setClickOptions(m_settings.click);
+    m_relogin = new Relogin(m_page, m_automation, this);
+    connect(
+        m_relogin, &Relogin::finished, this, [this](Relogin::Result result, const QString& reason) {
+            if (result == Relogin::Result::LoggedIn) {
+                endWaiting();
+                refresh(true, refresh::RunReason::Relogin);
+                return;
+            }
+            // Not again until the person has had their turn.
+            m_reloginBlocked = true;
+            startWaiting(result == Relogin::Result::HumanCheck
+                    ? QStringLiteral("需要你来登录：%1").arg(reason)
+                    : QStringLiteral("自动登录没有成功：%1").arg(reason));
+        });
     m_refresh = std::make_unique<refresh::RefreshAction>(
         *m_automation, [this] { return m_settings.key.toStdU16String(); },
         [this](const std::u16string& text) {
@@ -143,6 +159,8 @@ void SiteSession::dropPage()
     ++m_pageGeneration;
     // The refresh holds on to the automation, which holds on to the page.
     m_refresh.reset();
+    delete std::exchange(m_relogin, nullptr);
+    m_readingPassword = false;
     delete std::exchange(m_automation, nullptr);
     delete std::exchange(m_page, nullptr);
     m_dialogDuringRun.clear();
@@ -286,6 +304,9 @@ SiteSettings SiteSession::settings() const
 
 void SiteSession::refresh(bool automatic, refresh::RunReason reason)
 {
+    // Logging in again: the refresh that follows it is the next one.
+    if (automatic && reason != refresh::RunReason::Relogin && reloggingIn())
+        return;
     if (m_refresh->pending()) {
         // The person's press while the page still answers the last click: theirs comes after,
         // once, if that one fails; a success is the refresh they asked for, and a second click
@@ -362,8 +383,12 @@ void SiteSession::refreshEnded(bool success)
         m_lastSuccessAt = m_refreshFrom;
     // A login form where the button was: the site waits for the person, who hears of it now
     // rather than from the failures to come.
-    const bool loggedOut = reason == refresh::FailReason::LoggedOut && !m_waiting;
-    if (loggedOut)
+    // A login form where the button was, as the page showed it (not only guessed from an
+    // address): the site waits for the person.
+    const bool loggedOut
+        = m_refresh->lastReason() == refresh::FailReason::LoggedOut && !success && !m_waiting;
+    // Unless the program logs in again by itself, which may need no word at all.
+    if (loggedOut && !mayRelogin())
         m_history.failingTold();
     refresh::HistoryEntry entry;
     entry.failReason = reason;
@@ -379,7 +404,8 @@ void SiteSession::refreshEnded(bool success)
     const refresh::Notice notice = m_history.add(entry);
     emit refreshFinished(this, success, notice);
     if (loggedOut)
-        startWaiting(QString::fromStdU16String(std::u16string(refresh::failReasonText(reason))));
+        loginLostFound(QString::fromStdU16String(std::u16string(refresh::failReasonText(reason))),
+            m_page->url());
     else if (success)
         endWaiting();
     if (std::exchange(m_manualOwed, false) && !success)
@@ -396,12 +422,77 @@ void SiteSession::keepAliveVisited(browser::WebPageAutomation::Look seen, const 
         endWaiting();
         return;
     }
-    // A login form; or no button on another page than the one opened: the site sent the
-    // visit to its login.
-    if (seen == Look::Login
-        || (seen == Look::Neither && !shown.isEmpty() && placeOf(shown) != placeOf(keptPage())))
-        startWaiting(QString::fromStdU16String(
-            std::u16string(refresh::failReasonText(refresh::FailReason::LoggedOut))));
+    // A login form where the button was. A page without either tells nothing for sure (the
+    // site changed, or is down for a while): the refreshes tell of that as of any failure.
+    if (seen == Look::Login)
+        loginLostFound(QString::fromStdU16String(
+                           std::u16string(refresh::failReasonText(refresh::FailReason::LoggedOut))),
+            shown);
+}
+
+void SiteSession::setRelogin(bool on, const QString& address, const QString& user)
+{
+    if (on == m_settings.relogin && address == m_settings.loginAddress
+        && user == m_settings.loginUser)
+        return;
+    m_settings.relogin = on;
+    m_settings.loginAddress = address;
+    m_settings.loginUser = user;
+    passwordChanged();
+    emit settingsChanged(this);
+}
+
+void SiteSession::passwordChanged()
+{
+    m_reloginBlocked = false;
+    m_lastRelogin.reset();
+}
+
+bool SiteSession::reloggingIn() const
+{
+    return m_readingPassword || (m_relogin && m_relogin->running());
+}
+
+bool SiteSession::mayRelogin() const
+{
+    return m_settings.relogin && m_passwords && !m_reloginBlocked && !reloggingIn()
+        && (!m_lastRelogin || m_clock.steady() - *m_lastRelogin >= kReloginEvery)
+        && m_keepAlive->personQuiet();
+}
+
+void SiteSession::loginLostFound(const QString& why, const QUrl& loginShown)
+{
+    if (loginShown.scheme() == QLatin1String("https")
+        || loginShown.scheme() == QLatin1String("http"))
+        m_lastLoginPage = loginShown;
+    if (reloggingIn())
+        return;
+    if (mayRelogin())
+        relogin(why);
+    else
+        startWaiting(why);
+}
+
+void SiteSession::relogin(const QString& why)
+{
+    m_lastRelogin = m_clock.steady();
+    m_readingPassword = true;
+    const int generation = m_pageGeneration;
+    QPointer<SiteSession> self(this);
+    m_passwords.read(m_settings.id,
+        [self, generation, why](std::optional<QString> password, const QString& reason) {
+            if (!self || generation != self->m_pageGeneration)
+                return;
+            self->m_readingPassword = false;
+            // The keyring is locked or gone: the person's turn, nothing kept elsewhere instead.
+            if (!password) {
+                self->startWaiting(QStringLiteral("%1（%2）").arg(why, reason));
+                return;
+            }
+            const QUrl site = self->keptPage();
+            self->m_relogin->start(QUrl(self->m_settings.loginAddress), self->m_settings.loginUser,
+                *password, site.isEmpty() ? self->m_page->url() : site);
+        });
 }
 
 void SiteSession::startWaiting(const QString& why)
@@ -423,6 +514,9 @@ void SiteSession::endWaiting()
 {
     if (!m_waiting)
         return;
+    // The login is back: the person's doing, or ours; either way the next lost one may be
+    // tried again.
+    m_reloginBlocked = false;
     m_waiting = false;
     m_waitingReason.clear();
     m_keepAlive->setLooking(false, kLookWhileWaiting);

@@ -4,6 +4,7 @@
 #include "refresh/History.h"
 #include "refresh/ScheduleRules.h"
 #include "refresh/Timestamp.h"
+#include "site/Passwords.h"
 #include "site/SiteSettings.h"
 
 #include <QObject>
@@ -30,6 +31,7 @@ class RefreshAction;
 namespace site {
 
 class KeepAlive;
+class Relogin;
 class Scheduler;
 class Timer;
 
@@ -105,6 +107,20 @@ public:
     QString waitingReason() const { return m_waitingReason; }
     static constexpr std::chrono::minutes kLookWhileWaiting { 20 };
 
+    /// Logs in again by itself, where the person allows it, when the site has logged them out:
+    /// at `address` as `user`, with the password kept for the site in `passwords`. At most one
+    /// attempt every kReloginEvery; after one that failed, none until the person logs in
+    /// themselves or teaches a new password (passwordChanged()). Otherwise the site waits.
+    void setRelogin(bool on, const QString& address, const QString& user);
+    void setPasswords(const Passwords& passwords) { m_passwords = passwords; }
+    /// A new password was kept for the site: a failed attempt no longer holds the next back.
+    void passwordChanged();
+    static constexpr std::chrono::hours kReloginEvery { 1 };
+    /// The last login page the site showed, where it asked for one; empty before.
+    QUrl lastLoginPage() const { return m_lastLoginPage; }
+    /// Whether the program is logging in again now.
+    bool reloggingIn() const;
+
     /// The automatic refreshes made today before the start, as the lasting record tells after
     /// a restart: the day's cap counts them, added to those made since (the record's answer
     /// may come after a refresh).
@@ -167,6 +183,9 @@ private:
     void refreshEnded(bool success);
     void retryFailedLoad();
     void keepAliveVisited(browser::WebPageAutomation::Look seen, const QUrl& shown);
+    void loginLostFound(const QString& why, const QUrl& loginShown);
+    bool mayRelogin() const;
+    void relogin(const QString& why);
     void startWaiting(const QString& why);
     void endWaiting();
 
@@ -180,6 +199,12 @@ private:
     QUrl m_startPage; // the site's page it was made with
     bool m_waiting = false;
     QString m_waitingReason;
+    Relogin* m_relogin = nullptr; // of the page
+    Passwords m_passwords;
+    bool m_reloginBlocked = false; // an attempt failed: the person's turn
+    bool m_readingPassword = false;
+    std::optional<std::chrono::microseconds> m_lastRelogin;
+    QUrl m_lastLoginPage;
     QString m_reportText;
     refresh::History m_history;
     bool m_automaticRun = false; // the refresh under way was started by the timer

@@ -30,6 +30,12 @@ struct SiteSettings {
     static constexpr std::int32_t kKeepLoginDefault = 20;
     static constexpr std::int32_t kKeepLoginMin = 1;
     static constexpr std::int32_t kKeepLoginMax = 240;
+    /// Whether the program logs in again by itself when the site has logged the person out, at
+    /// loginAddress as loginUser; the password is in the desktop's keyring under the site's id,
+    /// never here.
+    bool relogin = false;
+    QString loginAddress;
+    QString loginUser;
     /// Tells the site apart from every other, also from one on the same host and login: made
     /// once when the site is made (newId(); a session given none makes one) and kept.
     QString id;

@@ -37,6 +37,13 @@ int Sites::indexOf(const SiteSession* site) const
     return -1;
 }
 
+void Sites::setPasswords(const Passwords& passwords)
+{
+    m_passwords = passwords;
+    for (const auto& site : m_sites)
+        site->setPasswords(passwords);
+}
+
 SiteSession* Sites::add(const SiteSettings& settings, int index)
 {
     if (full())
@@ -46,6 +53,7 @@ SiteSession* Sites::add(const SiteSettings& settings, int index)
     auto made = std::make_unique<SiteSession>(
         m_profiles->forLogin(settings.login), settings, m_clock, this);
     SiteSession* site = made.get();
+    site->setPasswords(m_passwords);
     m_sites.insert(m_sites.begin() + index, std::move(made));
     connect(site, &SiteSession::refreshFinished, this, &Sites::historyChanged);
     connect(site, &SiteSession::lateDialogAttached, this, &Sites::historyChanged);
@@ -64,7 +72,9 @@ void Sites::remove(SiteSession* site)
     m_sites.erase(m_sites.begin() + index);
     disconnect(site, nullptr, nullptr, nullptr);
     // Its schedule ends here, with its page and timers. A login of its own stays until the next
-    // start, which removes what no kept site uses.
+    // start, which removes what no kept site uses; its password goes now.
+    if (gone->settings().relogin && m_passwords)
+        m_passwords.remove(gone->settings().id, [](bool, const QString&) {});
     gone.reset();
     emit removed();
     emit historyChanged();

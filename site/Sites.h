@@ -53,6 +53,11 @@ public:
     /// Refreshes at once every site that shows a page of its own, not the help.
     void refreshAll();
 
+    /// Where the sites' passwords are kept; each site, and each one added, gets it. A site that
+    /// goes takes its password with it.
+    void setPasswords(const Passwords& passwords);
+    const Passwords& passwords() const { return m_passwords; }
+
 signals:
     void added(site::SiteSession* site, int index);
     /// Just before the site goes: a view of its page must go now.
@@ -66,6 +71,7 @@ signals:
     void historyChanged();
 
 private:
+    Passwords m_passwords;
     refresh::Clock m_clock;
     // The profiles outlive every site's page: made before the sites, gone after them.
     std::unique_ptr<Profiles> m_profiles;

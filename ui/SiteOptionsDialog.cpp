@@ -19,8 +19,8 @@
 
 namespace ui {
 
-SiteOptionsDialog::SiteOptionsDialog(
-    const QString& siteTitle, const site::SiteSettings& settings, QWidget* parent)
+SiteOptionsDialog::SiteOptionsDialog(const QString& siteTitle, const site::SiteSettings& settings,
+    const QUrl& lastLoginPage, const site::Passwords& passwords, QWidget* parent)
     : QDialog(parent)
     , m_rules(settings.rules)
 {
@@ -51,7 +51,16 @@ SiteOptionsDialog::SiteOptionsDialog(
     m_ownLogin->setToolTip(about->text());
     layout->addWidget(m_ownLogin);
     layout->addWidget(about);
-    m_login = new LoginOptionsEditor(settings.keepLogin, settings.keepLoginMinutes, this);
+    m_login = new LoginOptionsEditor(settings, lastLoginPage, settings.relogin, this);
+    if (!passwords) {
+        m_login->setNoKeyring(QStringLiteral("没有可用的密钥环"));
+    } else if (passwords.probe) {
+        QPointer<LoginOptionsEditor> login(m_login);
+        passwords.probe([login](bool available, const QString& reason) {
+            if (login && !available)
+                login->setNoKeyring(reason);
+        });
+    }
     layout->addWidget(m_login);
     m_schedule = new ScheduleRulesEditor(settings.rules, this);
     layout->addWidget(m_schedule);
@@ -63,19 +72,47 @@ SiteOptionsDialog::SiteOptionsDialog(
     for (QAbstractButton* button : buttons->buttons())
         button->setAccessibleName(button->text());
     outer->addWidget(buttons);
-    // Rules that cannot be used keep the dialog open, saying why.
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        if (const std::optional<refresh::ScheduleRules> edited = m_schedule->rules()) {
+    // Rules or a login that cannot be used keep the dialog open, saying why; so does a password
+    // the keyring did not take.
+    connect(
+        buttons, &QDialogButtonBox::accepted, this, [this, buttons, passwords, id = settings.id] {
+            const std::optional<refresh::ScheduleRules> edited = m_schedule->rules();
+            if (!edited || !m_login->check().isEmpty())
+                return;
             m_rules = *edited;
-            accept();
-        }
-    });
+            const QString password = m_login->password();
+            if (!m_login->relogin() || password.isEmpty()) {
+                accept();
+                return;
+            }
+            buttons->setEnabled(false);
+            m_login->showProblem(QStringLiteral("正在把密码保存到密钥环……"));
+            QPointer<SiteOptionsDialog> self(this);
+            passwords.store(id, password, [self, buttons](bool ok, const QString& reason) {
+                if (!self)
+                    return;
+                buttons->setEnabled(true);
+                if (!ok) {
+                    self->m_login->showProblem(
+                        QStringLiteral("密码没有保存到密钥环：%1").arg(reason));
+                    return;
+                }
+                self->m_passwordKept = true;
+                self->accept();
+            });
+        });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     // Opened with the focus on its first field, and at a size that shows all of its words.
     m_ownLogin->setFocus();
     fitToText(this, 520, scroll);
 }
+
+bool SiteOptionsDialog::relogin() const { return m_login->relogin(); }
+
+QString SiteOptionsDialog::loginAddress() const { return m_login->loginAddress(); }
+
+QString SiteOptionsDialog::loginUser() const { return m_login->loginUser(); }
 
 bool SiteOptionsDialog::keepLogin() const { return m_login->keepLogin(); }
 
@@ -87,7 +124,8 @@ bool SiteOptionsDialog::ownLogin() const { return m_ownLogin->isChecked(); }
 
 void SiteOptionsDialog::edit(site::Sites* sites, site::SiteSession* site, QWidget* parent)
 {
-    auto* dialog = new SiteOptionsDialog(site->title(), site->settings(), parent);
+    auto* dialog = new SiteOptionsDialog(
+        site->title(), site->settings(), site->lastLoginPage(), sites->passwords(), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<site::SiteSession> session(site);
     QPointer<site::Sites> all(sites);
@@ -98,6 +136,13 @@ void SiteOptionsDialog::edit(site::Sites* sites, site::SiteSession* site, QWidge
         session->setRules(dialog->rules());
         session->setClickOptions(dialog->clickOptions());
         session->setKeepLogin(dialog->keepLogin(), dialog->keepLoginMinutes());
+        // Off: its password goes from the keyring; a new one lets the next attempt come.
+        const bool wasOn = session->settings().relogin;
+        session->setRelogin(dialog->relogin(), dialog->loginAddress(), dialog->loginUser());
+        if (wasOn && !dialog->relogin() && all->passwords())
+            all->passwords().remove(session->settings().id, [](bool, const QString&) {});
+        if (dialog->passwordKept())
+            session->passwordChanged();
         if (dialog->ownLogin() == !session->login().isEmpty())
             return;
         const QString login = dialog->ownLogin() ? site::Profiles::newLogin() : QString();

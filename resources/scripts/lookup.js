@@ -19,6 +19,16 @@
 // - mode 'show': outlines what the next refresh would click: 'shown' or 'none';
 // - mode 'look': whether the page shows what the next refresh would click ('button'), a login
 //   form in its place ('login'), or neither ('none'); it changes nothing on the page;
+// - mode 'login': the login form of the page's own document, never of a frame: 'form:user' (a
+//   visible password field and a field for the name before it), 'form:nouser', 'none', or
+//   'check:<word>' when the page asks for a check meant for a human (args.marks); the fields are
+//   kept in `state` for the modes that follow;
+// - mode 'focus': focuses the kept field args.field ('user' or 'password') and selects its text;
+//   with args.check it only looks: 'focused:<length of its value>', or 'lost' when it is gone,
+//   hidden, or another element has the focus;
+// - mode 'after': what the page shows after the login was sent: 'check:<word>', 'form' (a password
+//   field still), or 'left';
+// - mode 'submit': clicks the kept form's submit button: 'submitted' or 'none';
 // - mode 'pick': the element at (x, y), or the nearest around it that takes clicks; answers
 //   'key:' and the most stable key that finds exactly it by the rules, and outlines it; 'frame'
 //   when the point is in a frame of another site, out of reach; or 'none'.
@@ -364,6 +374,90 @@
             __dravikChanges.watching = false;
         state.observer = state.effect = null;
         return ['unwatched', now];
+    }
+
+    // A check meant for a human: a visible field, or an element, named by one of the marks'
+    // words, or a frame from one of their check services. Its word, or null.
+    function humanCheck(marks) {
+        var words = marks.words || [], frames = marks.frames || [];
+        var found = null;
+        documents().some(function (doc) {
+            var fields = doc.querySelectorAll('input, textarea, [id], [class]');
+            for (var i = 0; i < fields.length && !found; ++i) {
+                var field = fields[i];
+                if (!shown(field))
+                    continue;
+                var names = [field.getAttribute('name'), field.id, field.getAttribute('placeholder'),
+                    field.getAttribute('aria-label')];
+                if (/^(input|textarea)$/i.test(field.localName)) {
+                    var labels = field.labels || [];
+                    for (var l = 0; l < labels.length; ++l)
+                        names.push(labels[l].textContent);
+                } else {
+                    names = [field.id, typeof field.className === 'string' ? field.className : ''];
+                }
+                var text = names.join(' ').toLowerCase();
+                for (var w = 0; w < words.length && !found; ++w)
+                    if (text.indexOf(words[w].toLowerCase()) >= 0)
+                        found = words[w];
+            }
+            var framed = doc.querySelectorAll('iframe, frame');
+            for (var f = 0; f < framed.length && !found; ++f) {
+                var source = (framed[f].getAttribute('src') || '').toLowerCase();
+                for (var k = 0; k < frames.length && !found; ++k)
+                    if (source.indexOf(frames[k]) >= 0)
+                        found = marks.frameWord;
+            }
+            return !!found;
+        });
+        return found;
+    }
+    // The page's own visible password field, and the last visible field for a name before it in
+    // its form; null when there is none.
+    function loginFields() {
+        var password = Array.prototype.filter.call(
+            document.querySelectorAll('input[type=password]'), shown)[0];
+        if (!password)
+            return null;
+        var user = null;
+        var scope = password.form || document;
+        Array.prototype.forEach.call(scope.querySelectorAll('input'), function (field) {
+            var type = (field.getAttribute('type') || 'text').toLowerCase();
+            if (/^(text|email|tel|number)$/.test(type) && shown(field) && !field.disabled
+                && (field.compareDocumentPosition(password) & Node.DOCUMENT_POSITION_FOLLOWING))
+                user = field;
+        });
+        return { user: user, password: password };
+    }
+    if (args.mode === 'login' || args.mode === 'after') {
+        var check = humanCheck(args.marks || {});
+        if (check)
+            return ['check:' + check, now];
+        var fields = loginFields();
+        if (args.mode === 'after')
+            return [fields ? 'form' : 'left', now];
+        state.login = fields;
+        return [fields ? 'form:' + (fields.user ? 'user' : 'nouser') : 'none', now];
+    }
+    if (args.mode === 'focus') {
+        var field = state.login && state.login[args.field];
+        if (!field || !field.isConnected || !shown(field) || field.disabled)
+            return ['lost', now];
+        if (!args.check) {
+            field.focus();
+            if (typeof field.select === 'function')
+                field.select();
+        }
+        return [document.activeElement === field ? 'focused:' + field.value.length : 'lost', now];
+    }
+    if (args.mode === 'submit') {
+        var form = state.login && state.login.password.form;
+        var submit = form && (form.querySelector('button[type=submit], input[type=submit]')
+            || form.querySelector('button:not([type])'));
+        if (!submit || !shown(submit))
+            return ['none', now];
+        submit.click();
+        return ['submitted', now];
     }
 
     if (args.mode === 'pick') {
