@@ -32,9 +32,9 @@ namespace {
         { FailReason::NotFound, "not-found" }, { FailReason::NoAnswer, "no-answer" },
         { FailReason::NoEffect, "no-effect" }, { FailReason::LoggedOut, "logged-out" },
         { FailReason::Covered, "covered" }, { FailReason::StillLoading, "still-loading" } };
-    constexpr std::pair<RunReason, const char*> kRules[] = { { RunReason::Period, "period" },
-        { RunReason::DailyTime, "daily" }, { RunReason::CatchUp, "catch-up" },
-        { RunReason::Relogin, "relogin" } };
+    constexpr std::pair<RunReason, const char*> kRules[]
+        = { { RunReason::Period, "period" }, { RunReason::DailyTime, "daily" },
+              { RunReason::CatchUp, "catch-up" }, { RunReason::Relogin, "relogin" } };
     constexpr char kManual[] = "manual";
 
     template <typename Value, std::size_t N>
