@@ -6,12 +6,15 @@ context switches of every thread of its process tree before and after a quiet sp
   help    the program as it starts, showing its help page;
   static  a static page refreshed automatically every 60 s, set up as a user who ticked
           "resume at start" would have left it;
-  rules   the same with every schedule rule on (spread, hours, days, daily times, a cap).
+  rules   the same with every schedule rule on (spread, hours, days, daily times, a cap);
+  keep    the static case with "保持登录" every 5 minutes: its page opened again, unseen, between
+          refreshes (give it --seconds 600 to see two visits; compare with static in one run).
 Run it under the display to measure: QT_QPA_PLATFORM=offscreen, or xvfb-run with xcb, where
 --desktop adds a window manager and a person's click into the address field (which leaves the
 window active and its text cursor in the field: see ui/QuietCursor.h).
 
   bench/idle.py PROGRAM PORT [--runs N] [--seconds S] [--settle S] [--name NAME] [--desktop]
+                [--cases help,static,rules,keep]
 
 Prints, per run, the CPU per kind of process, the threads that woke most, and
 "FIGURE idle_<NAME>_<case>_percent <percent of a core>".
@@ -115,6 +118,10 @@ def program_home(base, case, port):
                  '1\\key="Update2"\n1\\seconds="60"\n1\\automatic="true"\n'
                  '1\\spread="20"\n1\\hours="00:00-23:59"\n1\\days="127"\n'
                  '1\\times="08:30 12:00 18:00"\n1\\cap="10000"\nsize="1"\n',
+        "keep": '[General]\nversion="2"\ncurrent="0"\n\n[sites]\n'
+                f'1\\address="http://127.0.0.1:{port}/static"\n'
+                '1\\key="Update2"\n1\\seconds="60"\n1\\automatic="true"\n'
+                '1\\keepLogin="true"\n1\\keepLoginMinutes="5"\nsize="1"\n',
     }
     if case in kept:
         folder = os.path.join(home, ".config", "dravik-resume-refresher")
@@ -182,6 +189,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--settle", type=float, default=10)
     parser.add_argument("--name", default=os.environ.get("QT_QPA_PLATFORM", "default"))
+    parser.add_argument("--cases", default="help,static,rules",
+                        help="which of help, static, rules and keep, in this order")
     parser.add_argument("--desktop", action="store_true",
                         help="on an X display: run openbox, and before settling bring the window "
                              "to the front and click into the address field, as a person would")
@@ -192,7 +201,7 @@ def main():
         manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
     try:
-        for case in ("help", "static", "rules"):
+        for case in args.cases.split(","):
             for run in range(args.runs):
                 print(f"idle, {args.name}, run {run + 1} of {args.runs}:", flush=True)
                 total = measure(args.program, case, args.port, args.seconds, args.settle, base,
