@@ -236,6 +236,13 @@ void WebPage::probe(const QUrl& next, qint64 pid, bool again)
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
+    if (type == NavigationTypeFormSubmitted && !m_formsOnlyTo.isEmpty()
+        && (url.scheme() != m_formsOnlyTo.scheme() || url.host() != m_formsOnlyTo.host()
+            || url.port() != m_formsOnlyTo.port())) {
+        qWarning("A form that would send to another site was stopped: %s",
+            qPrintable(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString()));
+        return false;
+    }
     if (isMainFrame && type == NavigationTypeLinkClicked && isEndedPage(this->url())) {
         // The engine does not let a page of ours link to the web; the program loads it instead.
         QTimer::singleShot(0, this, [this, url] { load(url); });

@@ -50,6 +50,9 @@ public:
     /// While set, the keys that reach the page's view are the program's own typing, not the
     /// person's.
     void setProgramTyping(bool on) { m_programTyping = on; }
+    /// While set, a form may be sent only to `origin`: one sent anywhere else is refused (a
+    /// login form whose password would go to another site). Empty: any.
+    void setFormsOnlyTo(const QUrl& origin) { m_formsOnlyTo = origin; }
     bool programTyping() const { return m_programTyping; }
     /// Whether a new window or a download now comes from the person's gesture or the program's
     /// click rather than from the page on its own. A gesture or a click counts only for the
@@ -104,6 +107,7 @@ private:
 
     bool m_unseen = false;
     bool m_programTyping = false;
+    QUrl m_formsOnlyTo;
     bool m_clickUnderway = false;
     QDeadlineTimer m_afterClick; // expired: the last click's consequences are over
     QDeadlineTimer m_afterGesture; // expired: the person's last input is too old to ask for windows

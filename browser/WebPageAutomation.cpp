@@ -467,7 +467,10 @@ void WebPageAutomation::look(const QString& key, std::function<void(Look)> seen)
         return;
     }
     const QJsonObject args { { "key", key }, { "attempt", "AB" }, { "mode", "look" } };
-    runLookup(args, std::nullopt, [seen = std::move(seen)](const QString& code) {
+    QPointer<WebPageAutomation> self(this);
+    runLookup(args, std::nullopt, [self, seen = std::move(seen)](const QString& code) {
+        if (!self)
+            return;
         seen(code == QLatin1String("button")     ? Look::Button
                 : code == QLatin1String("login") ? Look::Login
                 : code == QLatin1String("none")  ? Look::Neither
@@ -501,16 +504,24 @@ void WebPageAutomation::lookForLogin(bool after, std::function<void(const LoginL
         { "frames", QJsonArray::fromStringList(humanCheckFrames()) },
         { "frameWord", QStringLiteral("人机验证") } };
     const QJsonObject args { { "mode", after ? "after" : "login" }, { "marks", marks } };
-    runLookup(args, std::nullopt, [seen = std::move(seen)](const QString& code) {
+    // A page that goes answers its scripts with nothing: not to one that has gone with it.
+    QPointer<WebPageAutomation> self(this);
+    runLookup(args, std::nullopt, [self, seen = std::move(seen)](const QString& code) {
+        if (!self)
+            return;
         LoginLook look;
-        if (code == QLatin1String("form:user") || code == QLatin1String("form"))
+        look.foreignFrames = code.endsWith(QLatin1String(":foreign"));
+        const QString form = look.foreignFrames ? code.chopped(8) : code;
+        if (form == QLatin1String("form:user") || form == QLatin1String("form"))
             look.kind = LoginLook::Form;
-        else if (code == QLatin1String("form:nouser"))
+        else if (form == QLatin1String("form:nouser"))
             look.kind = LoginLook::FormWithoutUser;
         else if (code == QLatin1String("none"))
             look.kind = LoginLook::None;
         else if (code == QLatin1String("left"))
             look.kind = LoginLook::Left;
+        else if (code == QLatin1String("elsewhere"))
+            look.kind = LoginLook::SentElsewhere;
         else if (code.startsWith(QLatin1String("check:"))) {
             look.kind = LoginLook::Check;
             look.word = code.mid(6);
@@ -528,10 +539,38 @@ void WebPageAutomation::focusField(
     }
     const QJsonObject args { { "mode", "focus" }, { "field", password ? "password" : "user" },
         { "check", onlyCheck } };
-    runLookup(args, std::nullopt, [focused = std::move(focused)](const QString& code) {
+    QPointer<WebPageAutomation> self(this);
+    runLookup(args, std::nullopt, [self, focused = std::move(focused)](const QString& code) {
+        if (!self)
+            return;
         bool ok = false;
         const int length = code.startsWith(QLatin1String("focused:")) ? code.mid(8).toInt(&ok) : 0;
         focused(ok ? std::optional<int>(length) : std::nullopt);
+    });
+}
+
+bool WebPageAutomation::keysReachPage() const
+{
+    const QWebEngineView* view = m_page ? QWebEngineView::forPage(m_page) : nullptr;
+    return view && view->isVisible() && !view->window()->isMinimized();
+}
+
+void WebPageAutomation::insertText(
+    bool password, const QString& text, std::function<void(std::optional<int>)> done)
+{
+    if (!m_page) {
+        done(std::nullopt);
+        return;
+    }
+    const QJsonObject args { { "mode", "insert" }, { "field", password ? "password" : "user" },
+        { "text", text } };
+    QPointer<WebPageAutomation> self(this);
+    runLookup(args, std::nullopt, [self, done = std::move(done)](const QString& code) {
+        if (!self)
+            return;
+        bool ok = false;
+        const int length = code.startsWith(QLatin1String("focused:")) ? code.mid(8).toInt(&ok) : 0;
+        done(ok ? std::optional<int>(length) : std::nullopt);
     });
 }
 
@@ -541,9 +580,12 @@ void WebPageAutomation::submitLogin(std::function<void(bool)> done)
         done(false);
         return;
     }
+    QPointer<WebPageAutomation> self(this);
     runLookup(QJsonObject { { "mode", "submit" } }, std::nullopt,
-        [done = std::move(done)](
-            const QString& code) { done(code == QLatin1String("submitted")); });
+        [self, done = std::move(done)](const QString& code) {
+            if (self)
+                done(code == QLatin1String("submitted"));
+        });
 }
 
 namespace {

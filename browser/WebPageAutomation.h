@@ -77,10 +77,22 @@ public:
     /// sent. A check meant for a human (a field for a code, a picture or slider check) comes
     /// first, named by its word in humanCheckWords().
     struct LoginLook {
-        enum Kind { Form, FormWithoutUser, None, Check, Left, NoAnswer };
+        enum Kind {
+            Form,
+            FormWithoutUser,
+            None,
+            Check,
+            Left,
+            SentElsewhere, ///< the form, or its button, sends to another origin
+            NoAnswer,
+        };
         Kind kind = NoAnswer;
         QString word; ///< of a Check
+        /// The page holds a frame of another origin, which could take the focus between a look
+        /// at the field and a key: insertText() then, not keys.
+        bool foreignFrames = false;
     };
+    /// `seen` is not called when this object goes first.
     void lookForLogin(bool after, std::function<void(const LoginLook&)> seen);
     /// The words that name a check meant for a human, in a field's name, label or placeholder,
     /// and the addresses of the frames of check services.
@@ -97,6 +109,13 @@ public:
     bool typeText(const QString& text);
     /// Presses and releases `key` in the page's view.
     bool pressKey(Qt::Key key);
+    /// Whether keys sent to the page's view reach the page: the view is shown, in a window that
+    /// is not minimized. Otherwise insertText() stands in for typing.
+    bool keysReachPage() const;
+    /// Inserts `text` into the kept field while it has the focus, as typing does (the page gets
+    /// trusted input events, though no keys); `done` as for focusField().
+    void insertText(
+        bool password, const QString& text, std::function<void(std::optional<int> length)> done);
     /// Clicks the kept form's submit button; `done` false when it has none.
     void submitLogin(std::function<void(bool done)> done);
     /// The key of the element at `at` (page coordinates), or of the nearest element around it

@@ -50,7 +50,7 @@ Relogin::Relogin(browser::WebPage* page, browser::WebPageAutomation* automation,
         else if (m_step == Step::Sent)
             lookAfterSending();
         else if (m_step == Step::OpeningSite)
-            finish(Result::LoggedIn, QString());
+            lookAtSite();
     });
     m_afterSending.setSingleShot(true);
     m_afterSending.setInterval(kAfterSending);
@@ -96,9 +96,10 @@ QString Relogin::problemOf(const QUrl& address)
     return QStringLiteral("登录网址不是 https 的，密码会以明文在网上传送");
 }
 
-void Relogin::start(
-    const QUrl& loginAddress, const QString& user, const QString& password, const QUrl& sitePage)
+void Relogin::start(const QUrl& loginAddress, const QString& user, const QString& password,
+    const QUrl& sitePage, const QString& key)
 {
+    m_key = key;
     cancel();
     ++m_attempt;
     m_loginAddress = loginAddress;
@@ -119,6 +120,8 @@ void Relogin::start(
 
 void Relogin::cancel()
 {
+    if (m_step != Step::Idle)
+        m_page->setFormsOnlyTo({});
     ++m_attempt;
     m_step = Step::Idle;
     m_limit.stop();
@@ -162,17 +165,28 @@ void Relogin::fill()
             finish(Result::HumanCheck, look.word);
             return;
         }
+        if (look.kind == Look::SentElsewhere) {
+            finish(Result::Unsafe, QStringLiteral("登录表单会把密码发到另一个网站，没有填写密码"));
+            return;
+        }
         if (look.kind != Look::Form && look.kind != Look::FormWithoutUser) {
             finish(look.kind == Look::None ? Result::NoForm : Result::Failed,
                 look.kind == Look::None ? QStringLiteral("登录网页上没有找到登录表单")
                                         : QStringLiteral("登录网页没有回应"));
             return;
         }
+        m_keysSafe = !look.foreignFrames;
+        // The form may be sent to this origin only, whatever a script of the page changes.
+        m_page->setFormsOnlyTo(m_loginAddress.adjusted(
+            QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo));
         const auto password = [this] {
             typeInto(true, m_password, [this] {
                 forget(m_password);
                 m_step = Step::Sent;
-                m_automation->pressKey(Qt::Key_Return);
+                if (m_automation->keysReachPage())
+                    m_automation->pressKey(Qt::Key_Return);
+                else
+                    m_submitTried = !m_automation->pressKey(Qt::Key_Return);
                 m_afterSending.start();
             });
         };
@@ -226,13 +240,27 @@ void Relogin::typeStep(bool first)
                     && typing.typed + 1 < typing.text.size()
                 ? 2
                 : 1;
-            if (!m_automation->typeText(typing.text.mid(typing.typed, count))) {
-                finish(Result::Failed, QStringLiteral("这个网站的网页没有显示在窗口里"));
-                return;
-            }
+            const QString one = typing.text.mid(typing.typed, count);
             typing.typed += count;
             typing.waits = 0;
-            typeStep(false);
+            // Keys where the view is shown and no frame of another origin can take the focus
+            // between the look and the key; otherwise the text goes in as typing puts it there,
+            // in one step with the look (keys would not reach a page not shown, another tab or
+            // the window minimized).
+            if (m_keysSafe && m_automation->keysReachPage() && m_automation->typeText(one)) {
+                typeStep(false);
+                return;
+            }
+            m_automation->insertText(
+                typing.password, one, [this, attempt](std::optional<int> inserted) {
+                    if (attempt != m_attempt || !m_typing)
+                        return;
+                    if (!inserted) {
+                        finish(Result::Failed, QStringLiteral("登录表单在填写时变了，没有填完"));
+                        return;
+                    }
+                    typeStep(false);
+                });
         });
 }
 
@@ -256,6 +284,21 @@ void Relogin::lookAfterSending()
         } else {
             finish(Result::Failed, QStringLiteral("登录后网页没有回应"));
         }
+    });
+}
+
+// The site's page again: its button is the login that took; its login form one that did not
+// (a site that says the password was wrong on a page without the form).
+void Relogin::lookAtSite()
+{
+    const int attempt = m_attempt;
+    m_automation->look(m_key, [this, attempt](browser::WebPageAutomation::Look seen) {
+        if (attempt != m_attempt || m_step != Step::OpeningSite)
+            return;
+        if (seen == browser::WebPageAutomation::Look::Login)
+            finish(Result::Refused, QStringLiteral("网站没有接受用户名或密码"));
+        else
+            finish(Result::LoggedIn, QString());
     });
 }
 

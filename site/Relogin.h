@@ -43,7 +43,7 @@ public:
 
     /// Starts an attempt; `finished` follows, once.
     void start(const QUrl& loginAddress, const QString& user, const QString& password,
-        const QUrl& sitePage);
+        const QUrl& sitePage, const QString& key);
     bool running() const { return m_step != Step::Idle; }
     /// Stops the attempt under way without a word.
     void cancel();
@@ -63,6 +63,7 @@ private:
     void typeInto(bool password, const QString& text, std::function<void()> next);
     void typeStep(bool first);
     void lookAfterSending();
+    void lookAtSite();
     void finish(Result result, const QString& reason);
     bool stillOnLoginPage() const;
 
@@ -74,8 +75,10 @@ private:
     QString m_user;
     QString m_password;
     QUrl m_sitePage;
+    QString m_key; // of the site's button
     int m_loadsStarted = 0; // of the page, while the fields are filled
     bool m_submitTried = false;
+    bool m_keysSafe = true; // no frame of another origin on the login page
     // The field being typed into.
     struct Typing {
         bool password = false;

@@ -390,6 +390,10 @@ void SiteSession::refreshEnded(bool success)
     // Unless the program logs in again by itself, which may need no word at all.
     if (loggedOut && !mayRelogin())
         m_history.failingTold();
+    // The login the program made did not hold: the person's turn, not another attempt.
+    if (!success && m_runReason == refresh::RunReason::Relogin
+        && m_refresh->lastReason() == refresh::FailReason::LoggedOut)
+        m_reloginBlocked = true;
     refresh::HistoryEntry entry;
     entry.failReason = reason;
     const std::chrono::microseconds now = m_clock.steady();
@@ -491,7 +495,7 @@ void SiteSession::relogin(const QString& why)
             }
             const QUrl site = self->keptPage();
             self->m_relogin->start(QUrl(self->m_settings.loginAddress), self->m_settings.loginUser,
-                *password, site.isEmpty() ? self->m_page->url() : site);
+                *password, site.isEmpty() ? self->m_page->url() : site, self->m_settings.key);
         });
 }
 

@@ -1,5 +1,7 @@
 #include "ui/ClickOptionsEditor.h"
 
+#include "ui/Fields.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -9,13 +11,6 @@
 namespace ui {
 
 namespace {
-    QLabel* explanation(const QString& text, QWidget* parent)
-    {
-        auto* label = new QLabel(text, parent);
-        label->setWordWrap(true);
-        label->setIndent(20);
-        return label;
-    }
 }
 
 ClickOptionsEditor::ClickOptionsEditor(const refresh::ClickOptions& options, QWidget* parent)
@@ -25,10 +20,7 @@ ClickOptionsEditor::ClickOptionsEditor(const refresh::ClickOptions& options, QWi
     setAccessibleName(title());
     auto* layout = new QVBoxLayout(this);
 
-    m_confirm = new QCheckBox(QStringLiteral("确认刷新生效(&C)"), this);
-    m_confirm->setObjectName(QStringLiteral("chkConfirm"));
-    m_confirm->setAccessibleName(QStringLiteral("确认刷新生效"));
-    m_confirm->setChecked(options.confirm);
+    m_confirm = optionBox(QStringLiteral("确认刷新生效(&C)"), "chkConfirm", options.confirm, this);
     layout->addWidget(m_confirm);
     layout->addWidget(
         explanation(QStringLiteral("点击后 5 秒内网页有回应（请求得到网站的回答、打开新网页或"
@@ -47,10 +39,7 @@ ClickOptionsEditor::ClickOptionsEditor(const refresh::ClickOptions& options, QWi
     layout->addLayout(textRow);
     connect(m_confirm, &QCheckBox::toggled, m_successText, &QWidget::setEnabled);
 
-    m_mouse = new QCheckBox(QStringLiteral("模拟鼠标点击(&M)"), this);
-    m_mouse->setObjectName(QStringLiteral("chkMouse"));
-    m_mouse->setAccessibleName(QStringLiteral("模拟鼠标点击"));
-    m_mouse->setChecked(options.mouse);
+    m_mouse = optionBox(QStringLiteral("模拟鼠标点击(&M)"), "chkMouse", options.mouse, this);
     layout->addWidget(m_mouse);
     layout->addWidget(
         explanation(QStringLiteral("用鼠标的按下和松开点击按钮，像人点的一样；"

@@ -2,32 +2,24 @@
 
 #include "site/Relogin.h"
 #include "site/SiteSettings.h"
+#include "ui/Fields.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace ui {
 
 namespace {
-    QLabel* explanation(const QString& text, QWidget* parent)
-    {
-        auto* label = new QLabel(text, parent);
-        label->setWordWrap(true);
-        label->setIndent(20);
-        return label;
-    }
 
     QLineEdit* field(const char* name, const QString& caption, QFormLayout* form, QWidget* parent)
     {
         auto* edit = new QLineEdit(parent);
         edit->setObjectName(QLatin1String(name));
-        edit->setAccessibleName(
-            QString(caption).remove(QRegularExpression(QStringLiteral("\\(&\\w\\)$"))));
+        edit->setAccessibleName(withoutAccessKey(caption));
         form->addRow(caption, edit);
         return edit;
     }
@@ -42,10 +34,7 @@ LoginOptionsEditor::LoginOptionsEditor(const site::SiteSettings& settings,
     setAccessibleName(title());
     auto* layout = new QVBoxLayout(this);
 
-    m_keep = new QCheckBox(QStringLiteral("保持登录(&K)"), this);
-    m_keep->setObjectName(QStringLiteral("chkKeepLogin"));
-    m_keep->setAccessibleName(QStringLiteral("保持登录"));
-    m_keep->setChecked(settings.keepLogin);
+    m_keep = optionBox(QStringLiteral("保持登录(&K)"), "chkKeepLogin", settings.keepLogin, this);
     layout->addWidget(m_keep);
     layout->addWidget(
         explanation(QStringLiteral("在两次刷新之间，按下面的间隔在后台重新打开这个网站的"
@@ -65,10 +54,7 @@ LoginOptionsEditor::LoginOptionsEditor(const site::SiteSettings& settings,
     layout->addLayout(every);
     connect(m_keep, &QCheckBox::toggled, m_minutes, &QWidget::setEnabled);
 
-    m_relogin = new QCheckBox(QStringLiteral("自动重新登录(&U)"), this);
-    m_relogin->setObjectName(QStringLiteral("chkRelogin"));
-    m_relogin->setAccessibleName(QStringLiteral("自动重新登录"));
-    m_relogin->setChecked(settings.relogin);
+    m_relogin = optionBox(QStringLiteral("自动重新登录(&U)"), "chkRelogin", settings.relogin, this);
     layout->addWidget(m_relogin);
     layout->addWidget(
         explanation(QStringLiteral("网站退出登录后，打开登录网址，像人一样输入用户名和"

@@ -19,10 +19,15 @@
 // - mode 'show': outlines what the next refresh would click: 'shown' or 'none';
 // - mode 'look': whether the page shows what the next refresh would click ('button'), a login
 //   form in its place ('login'), or neither ('none'); it changes nothing on the page;
-// - mode 'login': the login form of the page's own document, never of a frame: 'form:user' (a
-//   visible password field and a field for the name before it), 'form:nouser', 'none', or
-//   'check:<word>' when the page asks for a check meant for a human (args.marks); the fields are
-//   kept in `state` for the modes that follow;
+// - mode 'login': the login form of the page's own document, never of a frame: 'form:user' (one
+//   visible password field on the page and a field for the name before it), 'form:nouser',
+//   'none' (also for two such fields), 'elsewhere' when the form or its buttons send to another
+//   origin, or 'check:<word>' when the page asks for a check meant for a human (args.marks); the
+//   fields are kept in `state` for the modes that follow; ':foreign' follows when the page holds
+//   a frame of another origin, which could take the focus between a look and a key;
+// - mode 'insert': inserts args.text into the kept field args.field if it has the focus, in one
+//   step that no other script runs within, as typing does (trusted input events):
+//   'focused:<length of its value>' or 'lost';
 // - mode 'focus': focuses the kept field args.field ('user' or 'password') and selects its text;
 //   with args.check it only looks: 'focused:<length of its value>', or 'lost' when it is gone,
 //   hidden, or another element has the focus;
@@ -412,18 +417,29 @@
         });
         return found;
     }
-    // The page's own visible password field, and the last visible field for a name before it in
-    // its form; null when there is none.
+    // Shown, and within the page: not moved out of sight to catch what is typed.
+    function onPage(element) {
+        if (!shown(element))
+            return false;
+        var box = element.getBoundingClientRect(), root = document.documentElement;
+        var width = Math.max(root.scrollWidth, root.clientWidth);
+        var height = Math.max(root.scrollHeight, root.clientHeight);
+        return box.width > 0 && box.height > 0 && box.right + scrollX > 0
+            && box.bottom + scrollY > 0 && box.left + scrollX < width && box.top + scrollY < height;
+    }
+    // The page's own one password field on the page, and the last field for a name before it in
+    // its form; null when there is none, or more than one.
     function loginFields() {
-        var password = Array.prototype.filter.call(
-            document.querySelectorAll('input[type=password]'), shown)[0];
-        if (!password)
+        var passwords = Array.prototype.filter.call(
+            document.querySelectorAll('input[type=password]'), onPage);
+        if (passwords.length !== 1)
             return null;
+        var password = passwords[0];
         var user = null;
         var scope = password.form || document;
         Array.prototype.forEach.call(scope.querySelectorAll('input'), function (field) {
             var type = (field.getAttribute('type') || 'text').toLowerCase();
-            if (/^(text|email|tel|number)$/.test(type) && shown(field) && !field.disabled
+            if (/^(text|email|tel|number)$/.test(type) && onPage(field) && !field.disabled
                 && (field.compareDocumentPosition(password) & Node.DOCUMENT_POSITION_FOLLOWING))
                 user = field;
         });
@@ -437,7 +453,41 @@
         if (args.mode === 'after')
             return [fields ? 'form' : 'left', now];
         state.login = fields;
-        return [fields ? 'form:' + (fields.user ? 'user' : 'nouser') : 'none', now];
+        if (!fields)
+            return ['none', now];
+        // Where the form sends what is typed: this origin only.
+        var form = fields.password.form;
+        var targets = form ? [form.action] : [];
+        if (form)
+            Array.prototype.forEach.call(
+                form.querySelectorAll('button, input[type=submit], input[type=image]'),
+                function (button) { targets.push(button.formAction || form.action); });
+        for (var t = 0; t < targets.length; ++t) {
+            var target = null;
+            try {
+                target = new URL(targets[t], location.href);
+            } catch (e) { }
+            if (!target || target.origin !== location.origin) {
+                state.login = null;
+                return ['elsewhere', now];
+            }
+        }
+        var foreign = Array.prototype.some.call(
+            document.querySelectorAll('iframe, frame, object, embed'), function (frame) {
+                try {
+                    return !frame.contentDocument;
+                } catch (e) {
+                    return true;
+                }
+            });
+        return ['form:' + (fields.user ? 'user' : 'nouser') + (foreign ? ':foreign' : ''), now];
+    }
+    if (args.mode === 'insert') {
+        var into = state.login && state.login[args.field];
+        if (!into || !into.isConnected || document.activeElement !== into)
+            return ['lost', now];
+        document.execCommand('insertText', false, args.text);
+        return ['focused:' + into.value.length, now];
     }
     if (args.mode === 'focus') {
         var field = state.login && state.login[args.field];

@@ -40,7 +40,7 @@ using std::chrono::milliseconds;
 
 namespace {
 constexpr int kLoad = 15000;
-constexpr milliseconds kIdleLimit { 2500 };
+constexpr milliseconds kIdleLimit { 5000 };
 constexpr milliseconds kVisitEvery { 400 };
 
 /// A site with sessions on its server that end after kIdleLimit without a request: /enter logs

@@ -114,21 +114,31 @@ class tst_Relogin : public QObject {
             qFatal("the refresh did not end");
         return { finished.at(0).at(1).toBool(), finished.at(0).at(2).value<refresh::Notice>() };
     }
-    // Teaches the site its login in its options, as a person does; the dialog closes once the
-    // keyring has the password.
-    void teach(const QUrl& address)
+    // Opens the site's options and fills in its login, as a person does, and presses OK.
+    QDialog* fillIn(const QString& address, const QString& user, const QString& password)
     {
         window->findChild<QAction*>(QStringLiteral("actSiteOptions"))->trigger();
         QDialog* dialog = nullptr;
-        QTRY_VERIFY((dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"))));
-        auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("chkRelogin"));
-        QTRY_VERIFY(box->isEnabled());
-        box->setChecked(true);
-        dialog->findChild<QLineEdit*>(QStringLiteral("edtLoginAddress"))
-            ->setText(address.toString());
-        dialog->findChild<QLineEdit*>(QStringLiteral("edtLoginUser"))->setText(kUser);
-        dialog->findChild<QLineEdit*>(QStringLiteral("edtLoginPassword"))->setText(kPassword);
+        const auto opened = [&] {
+            dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"));
+            return dialog
+                && dialog->findChild<QCheckBox*>(QStringLiteral("chkRelogin"))->isEnabled();
+        };
+        for (int i = 0; i < 200 && !opened(); ++i)
+            QTest::qWait(50);
+        if (!dialog)
+            qFatal("no options dialog");
+        dialog->findChild<QCheckBox*>(QStringLiteral("chkRelogin"))->setChecked(true);
+        dialog->findChild<QLineEdit*>(QStringLiteral("edtLoginAddress"))->setText(address);
+        dialog->findChild<QLineEdit*>(QStringLiteral("edtLoginUser"))->setText(user);
+        dialog->findChild<QLineEdit*>(QStringLiteral("edtLoginPassword"))->setText(password);
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        return dialog;
+    }
+    // Teaches the site its login; the dialog closes once the keyring has the password.
+    void teach(const QUrl& address)
+    {
+        fillIn(address.toString(), kUser, kPassword);
         QTRY_VERIFY_WITH_TIMEOUT(
             !window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog")), kLoad);
         QVERIFY(session()->settings().relogin);
@@ -353,16 +363,7 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, password);
         QFETCH(QString, problem);
-        window->findChild<QAction*>(QStringLiteral("actSiteOptions"))->trigger();
-        QDialog* dialog = nullptr;
-        QTRY_VERIFY((dialog = window->findChild<QDialog*>(QStringLiteral("siteOptionsDialog"))));
-        auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("chkRelogin"));
-        QTRY_VERIFY(box->isEnabled());
-        box->setChecked(true);
-        dialog->findChild<QLineEdit*>(QStringLiteral("edtLoginAddress"))->setText(address);
-        dialog->findChild<QLineEdit*>(QStringLiteral("edtLoginUser"))->setText(user);
-        dialog->findChild<QLineEdit*>(QStringLiteral("edtLoginPassword"))->setText(password);
-        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QDialog* dialog = fillIn(address, user, password);
         QTest::qWait(300);
         QVERIFY(dialog->isVisible());
         auto* said = dialog->findChild<QLabel*>(QStringLiteral("loginProblem"));
