@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -85,9 +86,49 @@ public:
             ++refreshes;
             res.set_content("{\"ok\":true}", "application/json");
         });
-        server.page("/login",
-            "<!DOCTYPE html><meta charset=utf-8><title>login</title><form method=post>"
-            "<input name=user><input type=password name=pw><button>登录</button></form>");
+        // A page of scripts that asks its server first and draws the button a moment after it
+        // has loaded; "/late-pw" shows a box to change the password beside it.
+        for (const char* path : { "/late", "/late-pw" })
+            http.Get(path, [this, path](const httplib::Request& req, httplib::Response& res) {
+                if (!live(req)) {
+                    res.set_redirect("/login");
+                    return;
+                }
+                const bool box = std::string(path) == "/late-pw";
+                res.set_content(std::string("<!DOCTYPE html><meta charset=utf-8><title>")
+                        + (path + 1) + "</title>"
+                        + (box ? "<p>修改密码 <input type=password name=newpw></p>" : "")
+                        + "<p>loading</p><script>setTimeout(function () { "
+                          "document.body.insertAdjacentHTML("
+                          "'beforeend', '<button id=Update2 "
+                          "onclick=\\\"fetch(\\'/resume/refresh\\', "
+                          "{method: \\'POST\\'})\\\">刷新</button>'); }, 2500);"
+                          "setInterval(function () { fetch('/ping'); }, 1000);</script>",
+                    "text/html");
+            });
+        http.Get("/ping", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = live(req) ? 204 : 401;
+        });
+        // The login form; with a check code on, each form shown carries a new code and only the
+        // last one shown is taken, as a site that keeps one picture code in the visitor's
+        // session does.
+        http.Get("/login", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(loginPage(false), "text/html");
+        });
+        http.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
+            if (m_checkCode && req.get_param_value("code") != std::to_string(m_code.load())) {
+                ++refusedCodes;
+                res.set_content(loginPage(true), "text/html");
+                return;
+            }
+            const std::string id = std::to_string(std::random_device {}());
+            {
+                std::lock_guard lock(m_mutex);
+                m_sessions[id] = std::chrono::steady_clock::now();
+            }
+            res.set_header("Set-Cookie", "sid=" + id + "; Path=/; HttpOnly");
+            res.set_redirect("/resume");
+        });
         server.page("/other", "<!DOCTYPE html><title>other</title><p>another page");
     }
 
@@ -99,9 +140,11 @@ public:
     }
     void setDialogs(bool on) { m_dialogs = on; }
     void setSlowRefresh(bool on) { m_slowRefresh = on; }
+    void setCheckCode(bool on) { m_checkCode = on; }
 
     testing::TestServer server;
     std::atomic<int> refreshes { 0 };
+    std::atomic<int> refusedCodes { 0 };
 
 private:
     static constexpr const char* kDialogs
@@ -113,6 +156,17 @@ private:
             + "<textarea id=note></textarea>"
               "<button id=Update2 onclick=\"fetch('/resume/refresh', {method: 'POST'})\">"
               "刷新</button>";
+    }
+
+    std::string loginPage(bool wrong)
+    {
+        std::string code;
+        if (m_checkCode)
+            code = "<b id=code>" + std::to_string(++m_code) + "</b><input name=code>";
+        return std::string("<!DOCTYPE html><meta charset=utf-8><title>login</title>")
+            + (wrong ? "<p>验证码错误</p>" : "") + "<form method=post action=/login>"
+            + "<input name=user><input type=password name=pw>" + code
+            + "<button>登录</button></form>";
     }
 
     // Whether the request carries a session that has not ended; a live one lasts on from now.
@@ -139,6 +193,8 @@ private:
     std::map<std::string, std::chrono::steady_clock::time_point> m_sessions;
     std::atomic<bool> m_dialogs { false };
     std::atomic<bool> m_slowRefresh { false };
+    std::atomic<bool> m_checkCode { false };
+    std::atomic<int> m_code { 1000 };
 };
 }
 
@@ -192,12 +248,26 @@ class tst_KeepLogin : public QObject {
         return text.toString();
     }
 
+    // Whether the page the person sees shows the button now.
+    bool buttonShown()
+    {
+        QVariant shown;
+        session()->page()->runJavaScript(QStringLiteral("!!document.getElementById('Update2')"),
+            [&](const QVariant& v) { shown = v; });
+        QElapsedTimer waited;
+        waited.start();
+        while (!shown.isValid() && waited.elapsed() < kLoad)
+            QTest::qWait(20);
+        return shown.toBool();
+    }
+
 private slots:
     void init()
     {
         site.endSessions();
         site.setDialogs(false);
         site.setSlowRefresh(false);
+        site.setCheckCode(false);
         window = app::makeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -458,6 +528,92 @@ private slots:
                 box->button(QMessageBox::No)->click();
         });
         window->findChild<QAction*>(QStringLiteral("actKeepRecord"))->setChecked(false);
+    }
+
+    // A page of scripts draws its button a moment after it has loaded, as the refresh finds
+    // it: with the login alive, no visit says it is lost, also with a password box beside the
+    // button; once the person has logged in again, the site stops waiting by itself.
+    void aButtonDrawnLateIsFoundByTheVisits_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("button only") << QStringLiteral("/late");
+        QTest::newRow("beside a box to change the password") << QStringLiteral("/late-pw");
+    }
+    void aButtonDrawnLateIsFoundByTheVisits()
+    {
+        QFETCH(QString, page);
+        const auto logIn = [&] {
+            load(site.server.url(("/enter?to=" + page).toStdString()), page.mid(1));
+            QTRY_VERIFY_WITH_TIMEOUT(buttonShown(), kLoad);
+        };
+        logIn();
+        QCOMPARE(refreshOnce().first, true);
+        QCOMPARE(session()->keptPage(), site.server.url(page.toStdString()));
+        session()->setKeepLogin(true, 1);
+        session()->keepAlive()->setPeriod(true, kVisitEvery);
+        session()->keepAlive()->setQuiet(milliseconds(1500));
+        QSignalSpy waiting(session(), &site::SiteSession::waitingChanged);
+        QSignalSpy visits(session()->keepAlive(), &site::KeepAlive::visited);
+
+        QTRY_VERIFY_WITH_TIMEOUT(visits.count() >= 3, kLoad);
+        for (const QList<QVariant>& visit : visits)
+            QVERIFY2(visit.at(0).value<Look>() != Look::Login, "a live login seen as lost");
+        QCOMPARE(waiting.count(), 0);
+
+        site.endSessions();
+        QTRY_VERIFY_WITH_TIMEOUT(session()->waitingForLogin(), kLoad);
+        logIn();
+        QTRY_VERIFY_WITH_TIMEOUT(!session()->waitingForLogin(), 20000);
+    }
+
+    // While the site waits, the person logs in on a form whose check code is kept in their
+    // session: what the program does meanwhile in the same login does not make the code they
+    // see a stale one.
+    void thePersonCanLogInWhileTheSiteWaits()
+    {
+        loggedIn();
+        site.setCheckCode(true);
+        site.endSessions();
+        QTRY_VERIFY_WITH_TIMEOUT(session()->waitingForLogin(), kLoad);
+        // Visits as far apart as a person sets them: none of them comes while the person logs in.
+        session()->keepAlive()->setPeriod(true, std::chrono::minutes(10));
+        QTest::qWait(2000);
+        // The person opens the site's page in its tab, and is sent to the login.
+        load(site.server.url("/resume"), QStringLiteral("login"));
+        QVariant code;
+        session()->page()->runJavaScript(
+            QStringLiteral("document.getElementById('code').textContent"),
+            [&](const QVariant& v) { code = v; });
+        QTRY_VERIFY_WITH_TIMEOUT(code.isValid(), kLoad);
+        // They take a few seconds to read the code and type it in.
+        QTest::qWait(3000);
+        session()->page()->runJavaScript(
+            QStringLiteral("var f = document.forms[0]; f.user.value = 'me'; f.pw.value = 'pw';"
+                           "f.code.value = '%1'; f.submit();")
+                .arg(code.toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            site.refusedCodes > 0 || session()->page()->title() == QLatin1String("resume"), kLoad);
+        QCOMPARE(site.refusedCodes.load(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(session()->page()->title(), QStringLiteral("resume"), kLoad);
+        QTRY_VERIFY_WITH_TIMEOUT(!session()->waitingForLogin(), kLoad);
+    }
+
+    // The person logged in, looks at another page of the site in its tab: the refreshes find no
+    // button there. The site is not told again and again that the login is lost while each
+    // look at its page finds the button.
+    void aLiveLoginIsNotToldLostAgainAndAgain()
+    {
+        loggedIn();
+        load(site.server.url("/other"), QStringLiteral("other"));
+        session()->setSeconds(2);
+        session()->setAutomatic(true);
+        QSignalSpy waiting(session(), &site::SiteSession::waitingChanged);
+        QTest::qWait(15000);
+        session()->setAutomatic(false);
+        int told = 0;
+        for (const QList<QVariant>& one : waiting)
+            told += one.at(1).toBool();
+        QVERIFY2(told <= 1, qPrintable(QStringLiteral("told %1 times").arg(told)));
     }
 
     // The page's own dialogs are closed unseen, and the visit ends as any other.
