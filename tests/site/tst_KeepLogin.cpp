@@ -66,7 +66,11 @@ public:
                 res.set_redirect("/login");
                 return;
             }
-            res.set_content(resumePage("resume", m_dialogs ? kDialogs : ""), "text/html");
+            // "ping": the page asks its server now and then, as a page of scripts does.
+            res.set_content(
+                resumePage("resume",
+                    std::string(m_dialogs ? kDialogs : "") + (req.has_param("ping") ? kPing : "")),
+                "text/html");
         });
         // A page of scripts: it sends a visitor without a session on to the login by itself.
         http.Get("/app", [this](const httplib::Request& req, httplib::Response& res) {
@@ -81,6 +85,10 @@ public:
                 std::this_thread::sleep_for(std::chrono::seconds(3));
             if (!live(req)) {
                 res.status = 401;
+                return;
+            }
+            if (m_refuse) {
+                res.status = 500;
                 return;
             }
             ++refreshes;
@@ -141,6 +149,7 @@ public:
     void setDialogs(bool on) { m_dialogs = on; }
     void setSlowRefresh(bool on) { m_slowRefresh = on; }
     void setCheckCode(bool on) { m_checkCode = on; }
+    void setRefuse(bool on) { m_refuse = on; }
 
     testing::TestServer server;
     std::atomic<int> refreshes { 0 };
@@ -149,6 +158,9 @@ public:
 private:
     static constexpr const char* kDialogs
         = "<script>alert('欢迎回来'); confirm('要更新吗？');</script>";
+
+    static constexpr const char* kPing
+        = "<script>setInterval(function () { fetch('/ping'); }, 500);</script>";
 
     static std::string resumePage(const std::string& title, const std::string& extra)
     {
@@ -194,6 +206,7 @@ private:
     std::atomic<bool> m_dialogs { false };
     std::atomic<bool> m_slowRefresh { false };
     std::atomic<bool> m_checkCode { false };
+    std::atomic<bool> m_refuse { false };
     std::atomic<int> m_code { 1000 };
 };
 }
@@ -268,6 +281,7 @@ private slots:
         site.setDialogs(false);
         site.setSlowRefresh(false);
         site.setCheckCode(false);
+        site.setRefuse(false);
         window = app::makeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -614,6 +628,36 @@ private slots:
         for (const QList<QVariant>& one : waiting)
             told += one.at(1).toBool();
         QVERIFY2(told <= 1, qPrintable(QStringLiteral("told %1 times").arg(told)));
+    }
+
+    // A login lost and back, found by the looks alone, with no refresh in between: refreshes
+    // that fail after it, for another reason, are told as any failures are.
+    void failuresAfterAWaitAreToldAsEver()
+    {
+        const QUrl enter = site.server.url("/enter?to=%2Fresume%3Fping%3D1");
+        load(enter, QStringLiteral("resume"));
+        QCOMPARE(refreshOnce().first, true);
+        session()->setKeepLogin(true, 1);
+        session()->keepAlive()->setPeriod(true, kVisitEvery);
+        site.endSessions();
+        QTRY_VERIFY_WITH_TIMEOUT(session()->waitingForLogin(), kLoad);
+        load(enter, QStringLiteral("resume"));
+        QTRY_VERIFY_WITH_TIMEOUT(!session()->waitingForLogin(), kLoad);
+        // No more looks (the page itself keeps the login); the site now takes no refresh.
+        session()->setKeepLogin(false, 1);
+        site.setRefuse(true);
+        QSignalSpy finished(session(), &site::SiteSession::refreshFinished);
+        session()->setSeconds(3);
+        session()->setAutomatic(true);
+        const auto told = [&] {
+            for (const auto& [success, notice] : notices(finished))
+                if (notice == refresh::Notice::Failing)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            told(), int(refresh::History::kFailingBeforeNotice.count()) + 20000);
+        session()->setAutomatic(false);
     }
 
     // The page's own dialogs are closed unseen, and the visit ends as any other.
