@@ -127,6 +127,13 @@ public:
     /// The person has been told, apart from the refreshes, that the site fails (its login was
     /// found lost between refreshes): the failures that follow are no news, the next success is.
     void failingTold() { m_failingNoticed = true; }
+    /// What the person was told no longer holds (the login is back by other means than a
+    /// refresh): failures from now on are counted and told anew.
+    void failingForgotten()
+    {
+        m_failingNoticed = false;
+        m_failuresInARow = 0;
+    }
     /// Whether the person was last told that the site fails.
     bool failingNoticed() const { return m_failingNoticed; }
     /// The outcome of the newest refresh; empty before the first.

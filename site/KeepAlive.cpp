@@ -18,6 +18,22 @@ namespace {
     constexpr milliseconds kSettle { 1500 };
     // A refresh under way ends within this, as a rule: the visit is tried again then.
     constexpr milliseconds kAfterRefresh { 30000 };
+    // A page draws its button by script a while after it has loaded: it is looked at again this
+    // often, this many times, before what it shows counts.
+    constexpr milliseconds kLookAgain { 1000 };
+    constexpr int kLooks = 10;
+    // What the page started may still be told of after it stopped (a download it turned into):
+    // it goes this long after the visit.
+    constexpr milliseconds kGrace { 3000 };
+
+    // Stops the page and lets it go once nothing of it can be told of any more.
+    void letGo(browser::WebPage* page)
+    {
+        if (!page)
+            return;
+        page->triggerAction(QWebEnginePage::Stop);
+        QTimer::singleShot(kGrace, page, &QObject::deleteLater);
+    }
 }
 
 KeepAlive::KeepAlive(Site site, refresh::Clock clock, QObject* parent)
@@ -38,7 +54,7 @@ KeepAlive::KeepAlive(Site site, refresh::Clock clock, QObject* parent)
         }
         m_timer.stop();
         m_next.reset();
-        visit();
+        due();
     });
     m_patience.setSingleShot(true);
     connect(&m_patience, &QTimer::timeout, this,
@@ -73,8 +89,10 @@ void KeepAlive::setLooking(bool on, milliseconds period)
 
 void KeepAlive::visitSoon()
 {
-    if (!m_asleep)
-        m_soon.start();
+    if (m_asleep)
+        return;
+    m_soonAsked = true;
+    m_soon.start();
 }
 
 void KeepAlive::personActed() { m_lastInput = m_clock.steady(); }
@@ -94,9 +112,9 @@ void KeepAlive::sleep()
     // A visit cut short by the sleep tells nothing.
     ++m_visit;
     m_patience.stop();
-    if (m_page)
-        m_page->deleteLater();
+    letGo(m_page);
     m_page = nullptr;
+    m_automation = nullptr;
 }
 
 void KeepAlive::wake()
@@ -120,8 +138,9 @@ void KeepAlive::schedule(milliseconds in)
 void KeepAlive::due()
 {
     m_next.reset();
-    if (!active() || m_asleep || m_page)
+    if ((!active() && !m_soonAsked) || m_asleep || m_page)
         return;
+    m_soonAsked = false;
     const microseconds now = m_clock.steady();
     // The person is at the page (logging in, typing): a visit now could end what they do.
     if (m_lastInput && now - *m_lastInput < duration_cast<microseconds>(m_quiet)) {
@@ -161,13 +180,21 @@ void KeepAlive::visit()
         else if (!m_page->isLoading())
             finish(browser::WebPageAutomation::Look::NoAnswer);
     });
-    connect(settle, &QTimer::timeout, this, [this, visit] {
+    auto looks = std::make_shared<int>(0);
+    connect(settle, &QTimer::timeout, this, [this, visit, settle, looks] {
         if (visit != m_visit || !m_automation)
             return;
-        m_automation->look(m_site.key(), [this, visit](browser::WebPageAutomation::Look seen) {
-            if (visit == m_visit)
+        m_automation->look(
+            m_site.key(), [this, visit, settle, looks](browser::WebPageAutomation::Look seen) {
+                if (visit != m_visit)
+                    return;
+                // The button may come yet; a login form only counts once it has stayed.
+                if (seen != browser::WebPageAutomation::Look::Button && ++*looks < kLooks) {
+                    settle->start(kLookAgain);
+                    return;
+                }
                 finish(seen);
-        });
+            });
     });
     connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, visit] {
         if (visit == m_visit)
@@ -182,9 +209,7 @@ void KeepAlive::finish(browser::WebPageAutomation::Look seen)
     ++m_visit; // what the page still says is of no visit
     m_patience.stop();
     const QUrl shown = m_page ? m_page->url() : QUrl();
-    // Not from inside the page's own call.
-    if (m_page)
-        m_page->deleteLater();
+    letGo(m_page);
     m_page = nullptr;
     m_automation = nullptr;
     if (std::exchange(m_soonAgain, false))

@@ -48,8 +48,8 @@ public:
     /// While the site waits for the person to log in, its page is looked at every `period`
     /// also with the option off, to learn when the login is back.
     void setLooking(bool on, std::chrono::milliseconds period);
-    /// A look at the site's page a moment from now, whatever the period and the person's input
-    /// (they may have just logged in); after the visit under way, if there is one.
+    /// A visit a moment from now, whatever the period, when the person's input and the site
+    /// allow it (else as soon as they do); after the visit under way, if there is one.
     void visitSoon();
     static constexpr std::chrono::milliseconds kSoon { 1000 };
     /// The person used the site's page: no visit within kQuiet of it.
@@ -87,6 +87,7 @@ private:
     bool m_looking = false;
     std::chrono::milliseconds m_lookPeriod { 0 };
     bool m_soonAgain = false; // a look was asked for while a visit was under way
+    bool m_soonAsked = false; // visitSoon() was called: due also with the option off
     QTimer m_soon;
     std::chrono::milliseconds m_period { 0 };
     std::chrono::milliseconds m_quiet = kQuiet;

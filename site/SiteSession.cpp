@@ -147,10 +147,12 @@ void SiteSession::makePage(QWebEngineProfile* profile)
     connect(m_page, &QWebEnginePage::titleChanged, this, [this] { emit shownChanged(this); });
     connect(m_page, &browser::WebPage::personInput, m_keepAlive, &KeepAlive::personActed);
     // While the site waits for the person, each page they open in it may be the end of their
-    // login: the site's page is looked at then.
+    // login: that page is looked at, a few times while its scripts may still draw the button.
+    // Nothing else is opened meanwhile: a second page of the login could spoil theirs (a new
+    // check code sent).
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (ok && m_waiting)
-            m_keepAlive->visitSoon();
+            lookForTheButton(m_pageGeneration, ++m_shownLook, 0);
     });
 }
 
@@ -499,6 +501,25 @@ void SiteSession::relogin(const QString& why)
         });
 }
 
+void SiteSession::lookForTheButton(int generation, int look, int times)
+{
+    constexpr int kLooks = 10;
+    constexpr int kEvery = 1000; // ms
+    QTimer::singleShot(kEvery, this, [this, generation, look, times] {
+        if (generation != m_pageGeneration || look != m_shownLook || !m_waiting || reloggingIn())
+            return;
+        m_automation->look(
+            m_settings.key, [this, generation, look, times](browser::WebPageAutomation::Look seen) {
+                if (generation != m_pageGeneration || look != m_shownLook)
+                    return;
+                if (seen == browser::WebPageAutomation::Look::Button)
+                    endWaiting();
+                else if (times + 1 < kLooks)
+                    lookForTheButton(generation, look, times + 1);
+            });
+    });
+}
+
 void SiteSession::startWaiting(const QString& why)
 {
     if (m_waiting)
@@ -519,8 +540,10 @@ void SiteSession::endWaiting()
     if (!m_waiting)
         return;
     // The login is back: the person's doing, or ours; either way the next lost one may be
-    // tried again.
+    // tried again. What the person was told was about the login: failures from now on are
+    // news again.
     m_reloginBlocked = false;
+    m_history.failingForgotten();
     m_waiting = false;
     m_waitingReason.clear();
     m_keepAlive->setLooking(false, kLookWhileWaiting);

@@ -187,6 +187,8 @@ private:
     bool mayRelogin() const;
     void relogin(const QString& why);
     void startWaiting(const QString& why);
+    /// Looks at the page shown for the site's button, again every second a few times.
+    void lookForTheButton(int generation, int look, int times);
     void endWaiting();
 
     refresh::Clock m_clock;
@@ -198,6 +200,7 @@ private:
     KeepAlive* m_keepAlive;
     QUrl m_startPage; // the site's page it was made with
     bool m_waiting = false;
+    int m_shownLook = 0; // a new look at the page shown makes the last one void
     QString m_waitingReason;
     Relogin* m_relogin = nullptr; // of the page
     Passwords m_passwords;

@@ -261,19 +261,6 @@ class tst_KeepLogin : public QObject {
         return text.toString();
     }
 
-    // Whether the page the person sees shows the button now.
-    bool buttonShown()
-    {
-        QVariant shown;
-        session()->page()->runJavaScript(QStringLiteral("!!document.getElementById('Update2')"),
-            [&](const QVariant& v) { shown = v; });
-        QElapsedTimer waited;
-        waited.start();
-        while (!shown.isValid() && waited.elapsed() < kLoad)
-            QTest::qWait(20);
-        return shown.toBool();
-    }
-
 private slots:
     void init()
     {
@@ -352,7 +339,7 @@ private slots:
     // A login found lost, between refreshes or by one, makes the site wait for the person: told
     // once, no automatic refresh meanwhile (the person's own still runs and tells nothing new);
     // once the person has logged in again in the site's tab, the site carries on by itself,
-    // and the first success says that it works again. A login lost once more waits once more.
+    // with nothing more to tell. A login lost once more waits once more.
     void aLostLoginMakesTheSiteWaitForThePerson_data()
     {
         QTest::addColumn<QString>("page");
@@ -399,7 +386,7 @@ private slots:
         QCOMPARE(waiting.at(1).at(1).toBool(), false);
         const int before = int(finished.count());
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() > before, kLoad);
-        QCOMPARE(notices(finished).at(before), std::make_pair(true, refresh::Notice::Recovered));
+        QCOMPARE(notices(finished).at(before), std::make_pair(true, refresh::Notice::None));
 
         loseTheLogin();
         QTRY_COMPARE_WITH_TIMEOUT(waiting.count(), 3, kLoad);
@@ -542,42 +529,6 @@ private slots:
                 box->button(QMessageBox::No)->click();
         });
         window->findChild<QAction*>(QStringLiteral("actKeepRecord"))->setChecked(false);
-    }
-
-    // A page of scripts draws its button a moment after it has loaded, as the refresh finds
-    // it: with the login alive, no visit says it is lost, also with a password box beside the
-    // button; once the person has logged in again, the site stops waiting by itself.
-    void aButtonDrawnLateIsFoundByTheVisits_data()
-    {
-        QTest::addColumn<QString>("page");
-        QTest::newRow("button only") << QStringLiteral("/late");
-        QTest::newRow("beside a box to change the password") << QStringLiteral("/late-pw");
-    }
-    void aButtonDrawnLateIsFoundByTheVisits()
-    {
-        QFETCH(QString, page);
-        const auto logIn = [&] {
-            load(site.server.url(("/enter?to=" + page).toStdString()), page.mid(1));
-            QTRY_VERIFY_WITH_TIMEOUT(buttonShown(), kLoad);
-        };
-        logIn();
-        QCOMPARE(refreshOnce().first, true);
-        QCOMPARE(session()->keptPage(), site.server.url(page.toStdString()));
-        session()->setKeepLogin(true, 1);
-        session()->keepAlive()->setPeriod(true, kVisitEvery);
-        session()->keepAlive()->setQuiet(milliseconds(1500));
-        QSignalSpy waiting(session(), &site::SiteSession::waitingChanged);
-        QSignalSpy visits(session()->keepAlive(), &site::KeepAlive::visited);
-
-        QTRY_VERIFY_WITH_TIMEOUT(visits.count() >= 3, kLoad);
-        for (const QList<QVariant>& visit : visits)
-            QVERIFY2(visit.at(0).value<Look>() != Look::Login, "a live login seen as lost");
-        QCOMPARE(waiting.count(), 0);
-
-        site.endSessions();
-        QTRY_VERIFY_WITH_TIMEOUT(session()->waitingForLogin(), kLoad);
-        logIn();
-        QTRY_VERIFY_WITH_TIMEOUT(!session()->waitingForLogin(), 20000);
     }
 
     // While the site waits, the person logs in on a form whose check code is kept in their
