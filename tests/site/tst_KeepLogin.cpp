@@ -22,9 +22,11 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -513,8 +515,20 @@ private slots:
             words);
         QTRY_COMPARE(table->rowCount(), rows + 1);
         QCOMPARE(table->item(0, 1)->text(), words);
-        // With one, the record.
+        // With one, the record; off again afterwards, keeping what it has, for the tests that
+        // follow.
         window->findChild<QAction*>(QStringLiteral("actKeepRecord"))->setChecked(true);
+        const auto off = qScopeGuard([this] {
+            QTimer::singleShot(500, this, [] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    box->button(QMessageBox::No)->click();
+            });
+            window->findChild<QAction*>(QStringLiteral("actKeepRecord"))->setChecked(false);
+        });
+        // The record is made on a thread of its own: it is read here once it is there, as the
+        // record window reads it.
+        QTRY_VERIFY(QFileInfo::exists(desktop::HistoryStore::defaultPath()));
+        QTest::qWait(1000);
         miss();
         desktop::HistoryStore reader;
         QVERIFY(reader.open());
@@ -523,12 +537,6 @@ private slots:
             return kept.empty() ? QString() : desktop::HistoryStore::outcomeText(kept.front());
         };
         QTRY_COMPARE_WITH_TIMEOUT(newest(), words, kLoad);
-        // Off again, keeping what it has, for the tests that follow.
-        QTimer::singleShot(500, this, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                box->button(QMessageBox::No)->click();
-        });
-        window->findChild<QAction*>(QStringLiteral("actKeepRecord"))->setChecked(false);
     }
 
     // While the site waits, the person logs in on a form whose check code is kept in their
