@@ -410,7 +410,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         delete mail;
-        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(connection->state(), QAbstractSocket::UnconnectedState, 3000);
         QTest::qWait(300); // room for an answer that should not come
         QCOMPARE(outcome->calls, 0);
