@@ -12,6 +12,9 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QTime>
 #include <cstdio>
@@ -23,8 +26,6 @@ namespace {
     // How refreshing goes is one notice a site on the screen, replaced as it changes.
     const QString kRefreshTopic = QStringLiteral("refresh");
     const QString kDownloadsTopic = QStringLiteral("downloads");
-
-    constexpr const char* kAlertFormats[] = { "wecom", "dingtalk", "feishu", "json" };
 
 } // namespace
 
@@ -92,22 +93,25 @@ Outcomes::Outcomes(site::Sites* sites, refresh::Clock clock, QObject* parent)
         }
         return QStringLiteral("今天：成功 %1 次，失败 %2 次").arg(successes).arg(failures);
     });
-    // Noted where the person looks later: the lasting record, and stderr (never the address).
-    connect(m_alerts, &desktop::Alerts::undelivered, this, [this](const QString& what) {
-        std::fprintf(stderr,
-            "dravik-resume-refresher: a message to the phone did not get through: %s\n",
-            qPrintable(what));
-        if (!m_record)
-            return;
-        desktop::HistoryStore::Row row;
-        row.utcMs = m_clock.utcMs();
-        row.localText = timestamp(m_clock.now());
-        row.site = QStringLiteral("通知到手机");
-        row.outcome = refresh::Outcome::Undelivered;
-        row.reasonWords = what;
-        row.automatic = true;
-        m_record->add(row);
-    });
+    connect(m_alerts, &desktop::Alerts::undelivered, this, &Outcomes::noteAlertProblem);
+}
+
+// Noted where the person looks later: the lasting record, and stderr (never a secret).
+void Outcomes::noteAlertProblem(const QString& what)
+{
+    std::fprintf(stderr,
+        "dravik-resume-refresher: a message to the phone did not get through: %s\n",
+        qPrintable(what));
+    if (!m_record)
+        return;
+    desktop::HistoryStore::Row row;
+    row.utcMs = m_clock.utcMs();
+    row.localText = timestamp(m_clock.now());
+    row.site = QStringLiteral("通知到手机");
+    row.outcome = refresh::Outcome::Undelivered;
+    row.reasonWords = what;
+    row.automatic = true;
+    m_record->add(row);
 }
 
 Outcomes::~Outcomes() = default;
@@ -321,35 +325,162 @@ void Outcomes::closeRecord()
     m_record.reset();
 }
 
-// Messages to a phone's group chat when a site starts failing and when it works again; kept in
-// the options file, which only the user can read (the address is a secret).
+namespace {
+    QString keyringId(const desktop::Channel& channel)
+    {
+        return QStringLiteral("alerts-%1").arg(channel.id);
+    }
+
+    /// A channel as the options file keeps it; its secrets only when `withSecrets`.
+    QJsonObject keptChannel(const desktop::Channel& channel, bool withSecrets)
+    {
+        QJsonObject kept { { "id", channel.id },
+            { "kind", desktop::Channel::kindKey(channel.kind) }, { "on", channel.on },
+            { "keyring", !withSecrets } };
+        for (const desktop::Channel::Field& field : desktop::Channel::fieldsOf(channel.kind))
+            if (!channel.value(field.name).isEmpty() && (withSecrets || !field.secret))
+                kept.insert(field.name, channel.value(field.name));
+        return kept;
+    }
+
+    QJsonObject secretsOf(const desktop::Channel& channel)
+    {
+        QJsonObject secrets;
+        for (const desktop::Channel::Field& field : desktop::Channel::fieldsOf(channel.kind))
+            if (field.secret && !channel.value(field.name).isEmpty())
+                secrets.insert(field.name, channel.value(field.name));
+        return secrets;
+    }
+}
+
+// Where the messages go, kept in the options file, which only the user can read; the channels'
+// secrets in the desktop's keyring when there is one, else there too.
 void Outcomes::readAlerts()
 {
     desktop::Alerts::Settings settings;
-    settings.address = QUrl(m_options->get(desktop::options::kAlertsAddress));
-    const QString format = m_options->get(desktop::options::kAlertsFormat);
-    for (int i = 0; i < 4; ++i)
-        if (format == QLatin1String(kAlertFormats[i]))
-            settings.format = desktop::Alerts::Format(i);
     if (const std::optional<int> summary = refresh::minutesFromText(
             m_options->get(desktop::options::kAlertsSummary).toStdU16String()))
         settings.summaryAt = QTime(*summary / 60, *summary % 60);
     settings.heartbeat = QUrl(m_options->get(desktop::options::kAlertsHeartbeat));
     settings.heartbeatMinutes
         = std::max(1, m_options->get(desktop::options::kAlertsHeartbeatMinutes));
-    m_alerts->setSettings(settings);
+    std::vector<QString> inKeyring;
+    const QString kept = m_options->get(desktop::options::kAlertsChannels);
+    if (kept.isEmpty()) {
+        // Kept before there were several: one robot's address and its format.
+        const QUrl address(m_options->get(desktop::options::kAlertsAddress));
+        const auto kind
+            = desktop::Channel::kindOfKey(m_options->get(desktop::options::kAlertsFormat));
+        if (!address.isEmpty()) {
+            desktop::Channel channel
+                = desktop::Channel::to(kind.value_or(desktop::Channel::Kind::WeCom), address);
+            channel.id = QStringLiteral("1");
+            settings.channels.push_back(channel);
+        }
+    }
+    for (const QJsonValue item : QJsonDocument::fromJson(kept.toUtf8()).array()) {
+        const QJsonObject object = item.toObject();
+        const auto kind
+            = desktop::Channel::kindOfKey(object.value(QStringLiteral("kind")).toString());
+        if (!kind)
+            continue;
+        desktop::Channel channel;
+        channel.kind = *kind;
+        channel.id = object.value(QStringLiteral("id")).toString();
+        channel.on = object.value(QStringLiteral("on")).toBool(true);
+        for (const desktop::Channel::Field& field : desktop::Channel::fieldsOf(channel.kind))
+            if (object.contains(field.name))
+                channel.fields.insert(field.name, object.value(field.name).toString());
+        if (object.value(QStringLiteral("keyring")).toBool())
+            inKeyring.push_back(channel.id);
+        settings.channels.push_back(channel);
+    }
+    const site::Passwords& keyring = m_sites->passwords();
+    if (inKeyring.empty() || !keyring) {
+        m_alerts->setSettings(settings);
+        return;
+    }
+    // Used once the keyring has given every channel's secrets (a channel whose secrets it cannot
+    // give cannot be used, and is said to be so in the record).
+    auto reading = std::make_shared<std::pair<desktop::Alerts::Settings, std::size_t>>(
+        settings, inKeyring.size());
+    QPointer<Outcomes> self(this);
+    for (const QString& id : inKeyring) {
+        desktop::Channel* channel = nullptr;
+        for (desktop::Channel& one : reading->first.channels)
+            if (one.id == id)
+                channel = &one;
+        keyring.read(keyringId(*channel),
+            [self, reading, id](std::optional<QString> secrets, const QString& reason) {
+                if (!self)
+                    return;
+                for (desktop::Channel& one : reading->first.channels) {
+                    if (one.id != id)
+                        continue;
+                    if (secrets) {
+                        const QJsonObject values
+                            = QJsonDocument::fromJson(secrets->toUtf8()).object();
+                        for (auto it = values.begin(); it != values.end(); ++it)
+                            one.fields.insert(it.key(), it.value().toString());
+                    } else {
+                        self->noteAlertProblem(QStringLiteral("%1：钥匙串里的密钥读不出来（%2）")
+                                                   .arg(one.label(), reason));
+                    }
+                }
+                if (--reading->second == 0)
+                    self->m_alerts->setSettings(reading->first);
+            });
+    }
 }
 
 void Outcomes::keepAlerts(const desktop::Alerts::Settings& settings)
 {
-    m_options->set(desktop::options::kAlertsAddress, settings.address.toString());
-    m_options->set(
-        desktop::options::kAlertsFormat, QString::fromLatin1(kAlertFormats[int(settings.format)]));
     m_options->set(desktop::options::kAlertsSummary,
         settings.summaryAt ? settings.summaryAt->toString(QStringLiteral("HH:mm")) : QString());
     m_options->set(desktop::options::kAlertsHeartbeat, settings.heartbeat.toString());
     m_options->set(desktop::options::kAlertsHeartbeatMinutes, settings.heartbeatMinutes);
+    m_options->set(desktop::options::kAlertsAddress, QString());
+    m_options->set(desktop::options::kAlertsFormat, QString());
+    const desktop::Alerts::Settings before = m_alerts->settings();
     m_alerts->setSettings(settings);
+    const site::Passwords& keyring = m_sites->passwords();
+    // The channels gone take their secrets with them.
+    if (keyring)
+        for (const desktop::Channel& old : before.channels)
+            if (std::none_of(settings.channels.begin(), settings.channels.end(),
+                    [&](const desktop::Channel& now) { return now.id == old.id; }))
+                keyring.remove(keyringId(old), [](bool, const QString&) {});
+    // Kept at once without their secrets; each secret goes to the keyring, or to the file where
+    // the keyring cannot take it.
+    auto channels = std::make_shared<QJsonArray>();
+    for (const desktop::Channel& channel : settings.channels)
+        channels->append(keptChannel(channel, !keyring || secretsOf(channel).isEmpty()));
+    const auto write = [this, channels] {
+        m_options->set(desktop::options::kAlertsChannels,
+            QString::fromUtf8(QJsonDocument(*channels).toJson(QJsonDocument::Compact)));
+    };
+    write();
+    if (!keyring)
+        return;
+    QPointer<Outcomes> self(this);
+    for (qsizetype i = 0; i < qsizetype(settings.channels.size()); ++i) {
+        const desktop::Channel& channel = settings.channels[std::size_t(i)];
+        const QJsonObject secrets = secretsOf(channel);
+        if (secrets.isEmpty())
+            continue;
+        keyring.store(keyringId(channel),
+            QString::fromUtf8(QJsonDocument(secrets).toJson(QJsonDocument::Compact)),
+            [self, channels, channel, i, write](bool ok, const QString& reason) {
+                if (!self || ok)
+                    return;
+                std::fprintf(stderr,
+                    "dravik-resume-refresher: the keyring did not keep a channel's secrets (%s); "
+                    "they are kept in the options file\n",
+                    qPrintable(reason));
+                (*channels)[i] = keptChannel(channel, true);
+                write();
+            });
+    }
 }
 
 } // namespace app

@@ -83,6 +83,7 @@ private:
     void openRecord();
     void closeRecord();
     void readAlerts();
+    void noteAlertProblem(const QString& what);
     QString topicOf(const site::SiteSession* site) const;
 
     site::Sites* m_sites;

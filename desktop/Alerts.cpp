@@ -1,5 +1,7 @@
 #include "desktop/Alerts.h"
 
+#include "desktop/Mail.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -17,207 +19,17 @@ namespace desktop {
 
 namespace {
     constexpr qsizetype kRawShown = 300; // characters of an answer shown to people
-
-    bool loopback(const QString& host)
-    {
-        if (host == QLatin1String("localhost"))
-            return true;
-        const QHostAddress address(host);
-        return !address.isNull() && address.isLoopback();
-    }
-
-    QString text(const Alerts::Message& m)
-    {
-        QString line = QStringLiteral("简历%1 · %2\n时间：%3").arg(m.outcome, m.site, m.time);
-        if (!m.reason.isEmpty())
-            line += QStringLiteral("\n原因：%1").arg(m.reason);
-        if (!m.address.isEmpty())
-            line += QStringLiteral("\n网页：%1").arg(m.address);
-        return line;
-    }
-}
-
-namespace {
-    /// A robot's own answer: its code field ("errcode", "code", "StatusCode") and message.
-    struct Refusal {
-        QString field;
-        int code = 0;
-        QString message;
-    };
-
-    constexpr const char* kCodeFields[] = { "errcode", "code", "StatusCode" };
-
-    std::optional<Refusal> refusalIn(const QJsonObject& body)
-    {
-        for (const char* field : kCodeFields) {
-            const QJsonValue value = body.value(QLatin1String(field));
-            if (value.isDouble() && value.toInt() != 0)
-                return Refusal { QLatin1String(field), value.toInt(),
-                    body.value(QStringLiteral("errmsg"))
-                        .toString(body.value(QStringLiteral("msg")).toString()) };
-        }
-        return std::nullopt;
-    }
-
-    /// The top level of a JSON object that was cut somewhere: the numbers and strings read
-    /// before the cut, as an object (a value the cut went through is left out).
-    QJsonObject leadingFields(const QByteArray& text)
-    {
-        QJsonObject fields;
-        qsizetype i = 0;
-        const qsizetype n = text.size();
-        const auto skipSpace = [&] {
-            while (
-                i < n && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t'))
-                ++i;
-        };
-        // A string from its opening quote; nothing when the cut is inside it.
-        const auto readString = [&]() -> std::optional<QString> {
-            const qsizetype from = i;
-            for (++i; i < n; ++i) {
-                if (text[i] == '\\')
-                    ++i;
-                else if (text[i] == '"') {
-                    ++i;
-                    const QJsonDocument one
-                        = QJsonDocument::fromJson("[" + text.mid(from, i - from) + "]");
-                    return one.array().at(0).toString();
-                }
-            }
-            return std::nullopt;
-        };
-        // Skips any other value (an object, an array, a literal); false at the cut.
-        const auto skipValue = [&]() -> bool {
-            int depth = 0;
-            for (; i < n; ++i) {
-                const char c = text[i];
-                if (c == '"') {
-                    if (!readString())
-                        return false;
-                    --i;
-                } else if (c == '{' || c == '[') {
-                    ++depth;
-                } else if (c == '}' || c == ']') {
-                    if (depth == 0)
-                        return true;
-                    if (--depth == 0) {
-                        ++i;
-                        return true;
-                    }
-                } else if (c == ',' && depth == 0) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        skipSpace();
-        if (i >= n || text[i] != '{')
-            return fields;
-        ++i;
-        for (;;) {
-            skipSpace();
-            if (i >= n || text[i] != '"')
-                return fields;
-            const std::optional<QString> key = readString();
-            skipSpace();
-            if (!key || i >= n || text[i] != ':')
-                return fields;
-            ++i;
-            skipSpace();
-            if (i >= n)
-                return fields;
-            if (text[i] == '"') {
-                const std::optional<QString> value = readString();
-                if (!value)
-                    return fields;
-                fields.insert(*key, *value);
-            } else if (text[i] == '-' || (text[i] >= '0' && text[i] <= '9')) {
-                const qsizetype from = i;
-                while (i < n && QByteArrayView("+-.eE0123456789").contains(text[i]))
-                    ++i;
-                if (i >= n) // the number may go on past the cut
-                    return fields;
-                bool ok = false;
-                const double number = text.mid(from, i - from).toDouble(&ok);
-                if (ok)
-                    fields.insert(*key, number);
-            } else if (!skipValue()) {
-                return fields;
-            }
-            skipSpace();
-            if (i >= n || text[i] != ',')
-                return fields;
-            ++i;
-        }
-    }
-
-    std::optional<Refusal> refusalOf(const QByteArray& answer)
-    {
-        QJsonParseError error {};
-        const QJsonDocument whole = QJsonDocument::fromJson(answer, &error);
-        return refusalIn(
-            error.error == QJsonParseError::NoError ? whole.object() : leadingFields(answer));
-    }
-}
-
-QString Alerts::refusal(const QByteArray& answer)
-{
-    // The group chats' robots answer 200 with their own error code: WeCom and DingTalk
-    // "errcode", Feishu "code"; 0 is taken.
-    const std::optional<Refusal> refused = refusalOf(answer);
-    if (!refused)
-        return QString();
-    return QStringLiteral("%1 %2 %3").arg(refused->field).arg(refused->code).arg(refused->message);
-}
-
-QString Alerts::problemOf(const QUrl& url)
-{
-    if (!url.isValid() || url.host().isEmpty())
-        return QStringLiteral("不是有效的网址");
-    if (url.scheme() == QLatin1String("https"))
-        return QString();
-    if (url.scheme() == QLatin1String("http"))
-        return loopback(url.host()) ? QString()
-                                    : QStringLiteral("只能用 https 网址（http 只限本机）");
-    return QStringLiteral("只能用 https 网址");
-}
-
-QByteArray Alerts::textBody(Format format, const QString& content)
-{
-    QJsonObject body;
-    switch (format) {
-    case Format::WeCom:
-    case Format::DingTalk: // both take {"msgtype": "text", "text": {"content": …}}
-        body = { { "msgtype", "text" }, { "text", QJsonObject { { "content", content } } } };
-        break;
-    case Format::Feishu:
-        body = { { "msg_type", "text" }, { "content", QJsonObject { { "text", content } } } };
-        break;
-    case Format::Json:
-        body = { { "text", content } };
-        break;
-    }
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
-}
-
-QByteArray Alerts::body(Format format, const Message& m)
-{
-    if (format != Format::Json)
-        return textBody(format, text(m));
-    return QJsonDocument(QJsonObject { { "site", m.site }, { "outcome", m.outcome },
-                             { "reason", m.reason }, { "time", m.time }, { "address", m.address } })
-        .toJson(QJsonDocument::Compact);
 }
 
 namespace {
     /// `text` with the address and its secret parts (the key in its query, a long segment of its
     /// path) put out of sight: a robot or a relay may echo them in its answer.
-    QString withoutAddress(QString text, const QUrl& address)
+    QString withoutSecrets(QString text, const QUrl& address, QStringList secrets)
     {
-        if (text.isEmpty() || address.isEmpty())
+        if (text.isEmpty())
             return text;
         const QString hidden = QStringLiteral("…");
-        QStringList secrets { address.toString(), address.toString(QUrl::FullyEncoded),
+        secrets << QStringList { address.toString(), address.toString(QUrl::FullyEncoded),
             address.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority),
             address.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded) };
         for (const auto& item : QUrlQuery(address).queryItems(QUrl::FullyDecoded))
@@ -228,6 +40,8 @@ namespace {
             secrets << segment;
         if (!address.password().isEmpty())
             secrets << address.password() << address.userName();
+        for (const QString& secret : QStringList(secrets))
+            secrets << QString::fromLatin1(QUrl::toPercentEncoding(secret));
         // The longest first, so that a part of one does not leave the rest of it.
         std::sort(secrets.begin(), secrets.end(),
             [](const QString& a, const QString& b) { return a.size() > b.size(); });
@@ -323,24 +137,30 @@ namespace {
 /// for the try's life; messages are few.
 class Alerts::Try : public QObject {
 public:
-    Try(Alerts* owner, const QUrl& url, const QByteArray* body,
+    Try(Alerts* owner, Channel::Kind kind, const ChannelRequest& sent, const QStringList& secrets,
         std::function<void(const Answer&)> done)
         : QObject(owner)
-        , m_address(url)
+        , m_kind(kind)
+        , m_address(sent.url)
+        , m_secrets(secrets)
         , m_deadline(owner->m_deadline)
         , m_done(std::move(done))
         , m_network(new QNetworkAccessManager(this))
     {
-        QNetworkRequest request(url);
+        QNetworkRequest request(sent.url);
         request.setAttribute(
             QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        if (body)
+        if (!sent.contentType.isEmpty())
             request.setHeader(
-                QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+                QNetworkRequest::ContentTypeHeader, QString::fromLatin1(sent.contentType));
+        for (const auto& [name, value] : sent.headers)
+            request.setRawHeader(name, value);
         // Answers are a few bytes of JSON: as they are sent, never unpacked from a small download
         // into a large one.
         request.setRawHeader("Accept-Encoding", "identity");
-        m_reply = body ? m_network->post(request, *body) : m_network->get(request);
+        m_reply = sent.method == "GET"
+            ? m_network->get(request)
+            : m_network->sendCustomRequest(request, sent.method, sent.body);
         // Qt stops reading from the connection while this much waits to be read. Qt 6.4 passes it
         // on only to a request under way: a POST starts from the event loop, so the size set here
         // is lost; once more right after it starts, and for each request that follows a redirect.
@@ -353,7 +173,7 @@ public:
         connect(m_reply, &QNetworkReply::requestSent, this, limit);
         // A relay on this computer does not pass the message on to another in plain text.
         connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& to) {
-            if (problemOf(to).isEmpty()) {
+            if (addressProblem(to).isEmpty() && to.host() == m_address.host()) {
                 emit m_reply->redirectAllowed();
                 return;
             }
@@ -401,8 +221,8 @@ private:
         take();
         m_finished = true;
         Answer answer = judged();
-        answer.words = withoutAddress(answer.words, m_address);
-        answer.raw = withoutAddress(answer.raw, m_address);
+        answer.words = withoutSecrets(answer.words, m_address, m_secrets);
+        answer.raw = withoutSecrets(answer.raw, m_address, m_secrets);
         m_reply->disconnect(this);
         m_reply->deleteLater();
         m_reply = nullptr;
@@ -418,7 +238,8 @@ private:
         const int status = statusValue.isValid() ? statusValue.toInt() : 0;
         if (m_redirectRefused)
             return { false,
-                QStringLiteral("服务器把消息转到了别的网址，没有跟随（只能转到 https 网址）"),
+                QStringLiteral(
+                    "服务器把消息转到了别的网址，没有跟随（只跟随同一服务器上的 https 网址）"),
                 QStringLiteral("HTTP %1").arg(status) };
         if (status == 0) // no answer at all
             return { false,
@@ -438,18 +259,22 @@ private:
             return { false,
                 QStringLiteral("服务器回应 HTTP %1（%2）").arg(status).arg(statusWords(status)),
                 raw };
-        if (const std::optional<Refusal> refused = refusalOf(m_answer)) {
+        if (const std::optional<Refusal> refused = refusalOf(m_kind, m_answer)) {
+            const bool robot = m_kind == Channel::Kind::WeCom || m_kind == Channel::Kind::DingTalk
+                || m_kind == Channel::Kind::Feishu || m_kind == Channel::Kind::Json;
+            const QString who = robot ? QStringLiteral("机器人") : Channel::kindName(m_kind);
             const QString why = refused->message.isEmpty()
-                ? QStringLiteral("机器人拒绝了消息（%1 %2）").arg(refused->field).arg(refused->code)
-                : QStringLiteral("机器人拒绝了消息：%1（%2 %3）")
-                      .arg(refused->message, refused->field)
-                      .arg(refused->code);
+                ? QStringLiteral("%1拒绝了消息（%2 %3）").arg(who, refused->field, refused->code)
+                : QStringLiteral("%1拒绝了消息：%2（%3 %4）")
+                      .arg(who, refused->message, refused->field, refused->code);
             return { false, why, raw };
         }
         return { true, QStringLiteral("发送成功"), raw };
     }
 
+    Channel::Kind m_kind;
     QUrl m_address;
+    QStringList m_secrets;
     int m_deadline; // ms the whole try may take, from sending to the answer's last byte
     std::function<void(const Answer&)> m_done;
     QNetworkAccessManager* m_network;
@@ -460,6 +285,38 @@ private:
     bool m_redirectRefused = false;
     bool m_finished = false;
 };
+
+namespace {
+    /// An e-mail channel's server; from the user's own address, else to oneself.
+    Mail::Server mailServer(const Channel& channel)
+    {
+        Mail::Server server;
+        server.host = channel.value(QStringLiteral("host"));
+        server.port = channel.value(QStringLiteral("port")).toInt();
+        const QString security = channel.value(QStringLiteral("security"));
+        server.security = security == QLatin1String("none") ? Mail::Security::None
+            : security == QLatin1String("starttls")         ? Mail::Security::StartTls
+                                                            : Mail::Security::Tls;
+        server.user = channel.value(QStringLiteral("user"));
+        server.password = channel.value(QStringLiteral("password"));
+        server.to = mailRecipients(channel.value(QStringLiteral("to")));
+        if (!server.user.contains(QLatin1Char('@')) && !server.to.isEmpty())
+            server.from = server.to.front();
+        return server;
+    }
+
+    Mail::Letter letter(const AlertMessage& message, const QByteArray& picture)
+    {
+        Mail::Letter letter;
+        letter.subject = message.title();
+        letter.text = message.body();
+        letter.picture = picture;
+        if (!picture.isEmpty())
+            letter.pictureName = picture.startsWith("\x89PNG") ? QStringLiteral("failure.png")
+                                                               : QStringLiteral("failure.jpg");
+        return letter;
+    }
+}
 
 Alerts::Alerts(QObject* parent)
     : QObject(parent)
@@ -472,9 +329,13 @@ Alerts::Alerts(QObject* parent)
             armSummary();
             return;
         }
-        if (m_summary)
-            enqueue({ 1, QString() }, textBody(m_settings.format, m_summary()),
-                QStringLiteral("每日汇总"));
+        if (m_summary) {
+            Message summary;
+            summary.text = m_summary();
+            for (const Channel& channel : m_settings.channels)
+                if (channel.on && channel.problem().isEmpty())
+                    enqueue(channel, 1, summary);
+        }
         // The next day's, also when the timer came a little early.
         m_summaryDue = m_summaryDue.addDays(1);
         armSummary();
@@ -490,16 +351,24 @@ void Alerts::setSettings(const Settings& settings)
     m_settings = settings;
     scheduleSummary();
     m_heartbeatTimer->stop();
-    if (problemOf(settings.heartbeat).isEmpty() && settings.heartbeatMinutes > 0) {
+    if (addressProblem(settings.heartbeat).isEmpty() && settings.heartbeatMinutes > 0) {
         m_heartbeatTimer->start(std::clamp(settings.heartbeatMinutes, 1, 1440) * 60000);
         beat();
     }
 }
 
+const Channel* Alerts::channel(const QString& id) const
+{
+    for (const Channel& channel : m_settings.channels)
+        if (channel.id == id)
+            return &channel;
+    return nullptr;
+}
+
 void Alerts::scheduleSummary()
 {
     m_summaryTimer->stop();
-    if (!m_settings.summaryAt || !problemOf(m_settings.address).isEmpty())
+    if (!m_settings.summaryAt)
         return;
     const QDateTime now = QDateTime::currentDateTime();
     QDateTime next(now.date(), *m_settings.summaryAt);
@@ -516,51 +385,123 @@ void Alerts::armSummary()
         int(std::clamp<qint64>(QDateTime::currentDateTime().msecsTo(m_summaryDue), 0, 3600000)));
 }
 
-void Alerts::startTry(
-    const QUrl& url, const QByteArray* body, std::function<void(const Answer&)> done)
+void Alerts::startTry(Channel::Kind kind, const ChannelRequest& request, const QStringList& secrets,
+    std::function<void(const Answer&)> done)
 {
-    new Try(this, url, body, std::move(done));
+    new Try(this, kind, request, secrets, std::move(done));
 }
 
 // A beat is asked for once; the next one comes with the timer.
-void Alerts::beat() { startTry(m_settings.heartbeat, nullptr, nullptr); }
-
-void Alerts::send(const Message& message)
+void Alerts::beat()
 {
-    if (!problemOf(m_settings.address).isEmpty())
-        return;
-    enqueue({ 0, message.site }, body(m_settings.format, message),
-        QStringLiteral("%1 · %2 · %3").arg(message.outcome, message.site, message.time));
+    ChannelRequest request;
+    request.url = m_settings.heartbeat;
+    request.method = "GET";
+    startTry(Channel::Kind::Json, request, {}, nullptr);
 }
 
-void Alerts::enqueue(const Lane& lane, const QByteArray& body, const QString& what)
+void Alerts::send(const Message& message, const QByteArray& picture)
 {
-    std::deque<Pending>& queue = m_lanes[lane];
-    queue.push_back({ body, what, 0 });
+    for (const Channel& channel : m_settings.channels)
+        if (channel.on && channel.problem().isEmpty() && admit(channel))
+            enqueue(channel, 0, message, picture);
+}
+
+bool Alerts::admit(const Channel& channel)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Flow& flow = m_flows[channel.id];
+    if (flow.sent == 0 || now - flow.since >= m_limitWindow) {
+        flow = { now, 0, 0 };
+        // At the hour's end, one word of what was held back.
+        QTimer::singleShot(m_limitWindow, this, [this, id = channel.id, since = now] {
+            const auto found = m_flows.find(id);
+            const Channel* to = this->channel(id);
+            if (found == m_flows.end() || found->second.since != since)
+                return;
+            const int held = found->second.held;
+            m_flows.erase(found);
+            if (held == 0 || !to || !to->on)
+                return;
+            Message note;
+            note.text = QStringLiteral("还有 %1 条消息未发送（每个通道每小时最多发 %2 条）")
+                            .arg(held)
+                            .arg(m_limit);
+            if (admit(*to))
+                enqueue(*to, 1, note);
+        });
+    }
+    if (flow.sent < m_limit) {
+        ++flow.sent;
+        return true;
+    }
+    ++flow.held;
+    return false;
+}
+
+void Alerts::enqueue(
+    const Channel& channel, int lane, const Message& message, const QByteArray& picture)
+{
+    const Lane key { channel.id, lane, message.site };
+    const QString what = message.outcome.isEmpty()
+        ? QStringLiteral("%1 · %2").arg(
+            channel.label(), message.text.section(QLatin1Char('\n'), 0, 0))
+        : QStringLiteral("%1 · %2 · %3 · %4")
+              .arg(channel.label(), message.outcome, message.site, message.time);
+    std::deque<Pending>& queue = m_lanes[key];
+    queue.push_back({ message, picture, what, 0, 0 });
     if (queue.size() == 1)
-        attempt(lane);
+        attempt(key);
 }
 
-// The front of a lane's queue, to the address as it is now.
+// The front of a lane's queue, to its channel as it is now.
 void Alerts::attempt(const Lane& lane)
 {
-    const QUrl address = m_settings.address;
-    if (!problemOf(address).isEmpty()) { // no longer anywhere to send it: given up at once
-        m_lanes[lane].front().tries = int(m_pauses.size());
-        tried(lane, { false, problemOf(address), QString() });
+    Pending& front = m_lanes[lane].front();
+    const Channel* to = channel(std::get<0>(lane));
+    const QString problem = !to ? QStringLiteral("这个通道已经删除")
+        : !to->on               ? QStringLiteral("这个通道已经关闭")
+                                : to->problem();
+    if (!problem.isEmpty()) { // no longer anywhere to send it: given up at once
+        front.tries = int(m_pauses.size());
+        tried(lane, { false, problem, QString() });
         return;
     }
-    const QByteArray body = m_lanes[lane].front().body;
-    startTry(address, &body, [this, lane](const Answer& answer) { tried(lane, answer); });
+    if (to->kind == Channel::Kind::Mail) {
+        sendMail(*to, front.message, front.picture,
+            [this, lane](const Answer& answer) { tried(lane, answer); });
+        return;
+    }
+    const std::vector<ChannelRequest> requests
+        = requestsFor(*to, front.message, front.picture, QDateTime::currentMSecsSinceEpoch());
+    if (front.part >= requests.size()) {
+        front.tries = int(m_pauses.size());
+        tried(lane, { false, QStringLiteral("这种通道还不能发送"), QString() });
+        return;
+    }
+    startTry(to->kind, requests[front.part], to->secrets(),
+        [this, lane](const Answer& answer) { tried(lane, answer); });
 }
 
-// The front went through, or is tried again after a pause, or is given up; then the next.
+// The front went through (all its parts), or is tried again after a pause, or is given up; then
+// the next.
 void Alerts::tried(const Lane& lane, const Answer& answer)
 {
     const auto found = m_lanes.find(lane);
     if (found == m_lanes.end() || found->second.empty())
         return;
     Pending& front = found->second.front();
+    if (answer.ok && !front.picture.isEmpty()) {
+        const Channel* to = channel(std::get<0>(lane));
+        if (to
+            && ++front.part < requestsFor(
+                   *to, front.message, front.picture, QDateTime::currentMSecsSinceEpoch())
+                                  .size()) {
+            front.tries = 0;
+            attempt(lane);
+            return;
+        }
+    }
     if (!answer.ok && front.tries < int(m_pauses.size())) {
         const int pause = m_pauses[std::size_t(front.tries)];
         ++front.tries;
@@ -569,7 +510,9 @@ void Alerts::tried(const Lane& lane, const Answer& answer)
     }
     const QString what = front.what;
     if (!answer.ok)
-        emit undelivered(what); // who hears it may send more: they wait behind this one
+        emit undelivered(
+            QStringLiteral("%1（%2）")
+                .arg(what, answer.words)); // who hears it may send more: they wait behind this one
     std::deque<Pending>& queue = m_lanes[lane];
     queue.pop_front();
     if (queue.empty())
@@ -578,17 +521,50 @@ void Alerts::tried(const Lane& lane, const Answer& answer)
         attempt(lane);
 }
 
-void Alerts::sendTest(std::function<void(const Answer&)> answered)
+void Alerts::sendTest(const Channel& channel, std::function<void(const Answer&)> answered)
 {
-    const QString problem = problemOf(m_settings.address);
+    const QString problem = channel.problem();
     if (!problem.isEmpty()) {
         answered({ false, problem, QString() });
         return;
     }
-    const Message test { QStringLiteral("测试"), QStringLiteral("通知测试"), QString(),
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QString() };
-    const QByteArray sent = body(m_settings.format, test);
-    startTry(m_settings.address, &sent, std::move(answered));
+    Message test;
+    test.site = QStringLiteral("测试");
+    test.outcome = QStringLiteral("通知测试");
+    test.time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (channel.kind == Channel::Kind::Mail) {
+        sendMail(channel, test, {}, std::move(answered));
+        return;
+    }
+    const std::vector<ChannelRequest> requests
+        = requestsFor(channel, test, {}, QDateTime::currentMSecsSinceEpoch());
+    if (requests.empty()) {
+        answered({ false, QStringLiteral("这种通道还不能发送"), QString() });
+        return;
+    }
+    startTry(channel.kind, requests.front(), channel.secrets(), std::move(answered));
+}
+
+void Alerts::sendMail(const Channel& channel, const Message& message, const QByteArray& picture,
+    std::function<void(const Answer&)> done)
+{
+    if (!m_mail) {
+        m_mail = new Mail(this);
+        if (!m_mailAuthority.isEmpty())
+            m_mail->setCertificateAuthority(m_mailAuthority);
+    }
+    const QStringList secrets = channel.secrets();
+    m_mail->send(mailServer(channel), letter(message, picture),
+        [done = std::move(done), secrets](const Mail::Answer& sent) {
+            if (!done)
+                return;
+            // The mail's own words never hold the password; what the server said is kept from
+            // the other secrets too.
+            QString raw = sent.raw;
+            for (const QString& secret : secrets)
+                raw.replace(secret, QStringLiteral("…"));
+            done({ sent.ok, sent.words, raw });
+        });
 }
 
 } // namespace desktop

@@ -24,6 +24,8 @@ namespace options {
     inline const Option<QByteArray> kWindowGeometry { "window/geometry", {} };
     inline const Option<QString> kAlertsAddress { "alerts/address", {} };
     inline const Option<QString> kAlertsFormat { "alerts/format", {} }; ///< wecom, dingtalk, …
+    /// Where the messages go: a JSON array of channels, their secrets in the keyring.
+    inline const Option<QString> kAlertsChannels { "alerts/channels", {} };
     /// The daily summary's time, "20:00"; also read as written by hand ("20点", "20：00").
     inline const Option<QString> kAlertsSummary { "alerts/summary", {} };
     inline const Option<QString> kAlertsHeartbeat { "alerts/heartbeat", {} };

@@ -1,5 +1,6 @@
 #include "ui/AlertsDialog.h"
 
+#include "ui/ChannelDialog.h"
 #include "ui/TimeField.h"
 
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -42,29 +44,78 @@ namespace {
 
 AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* parent)
     : QDialog(parent)
+    , m_channels(settings.channels)
     , m_tester(new desktop::Alerts(this))
 {
     setObjectName(QStringLiteral("alertsDialog"));
     setWindowTitle(QStringLiteral("通知到手机"));
     auto* layout = new QVBoxLayout(this);
     auto* about = new QLabel(
-        QStringLiteral("网站刷新开始失败和恢复时，把消息发到群机器人或任何接收 JSON 的网址"
-                       "（只限 https；http 只限本机）。"),
+        QStringLiteral(
+            "网站刷新开始失败和恢复时，把消息发到下面每个打开的通道：微信（Server酱、PushPlus）、"
+            "Bark、ntfy、Telegram、电子邮件，或群机器人。去掉勾可以暂时不发。"),
         this);
     about->setWordWrap(true);
     layout->addWidget(about);
+
+    auto* channelsLabel = new QLabel(QStringLiteral("通道(&L)"), this);
+    m_list = named(new QListWidget(this), "lstChannels", QStringLiteral("通道(&L)"));
+    channelsLabel->setBuddy(m_list);
+    m_list->setMinimumHeight(fontMetrics().height() * 5);
+    layout->addWidget(channelsLabel);
+    auto* channelsRow = new QHBoxLayout;
+    channelsRow->addWidget(m_list, 1);
+    auto* channelButtons = new QVBoxLayout;
+    auto* add = named(new QPushButton(QStringLiteral("添加通道…(&A)"), this), "btnChannelAdd",
+        QStringLiteral("添加通道…(&A)"));
+    m_editButton = named(new QPushButton(QStringLiteral("编辑…(&E)"), this), "btnChannelEdit",
+        QStringLiteral("编辑…(&E)"));
+    m_removeButton = named(new QPushButton(QStringLiteral("删除(&D)"), this), "btnChannelRemove",
+        QStringLiteral("删除(&D)"));
+    m_testButton = named(new QPushButton(QStringLiteral("发送测试(&T)"), this), "btnAlertTest",
+        QStringLiteral("发送测试(&T)"));
+    for (QPushButton* button : { add, m_editButton, m_removeButton, m_testButton })
+        channelButtons->addWidget(button);
+    channelButtons->addStretch(1);
+    channelsRow->addLayout(channelButtons);
+    layout->addLayout(channelsRow);
+    m_answer = new QLabel(this);
+    m_answer->setObjectName(QStringLiteral("alertAnswer"));
+    m_answer->setAccessibleName(QStringLiteral("测试结果"));
+    m_answer->setWordWrap(true);
+    m_answer->setTextFormat(Qt::PlainText);
+    m_answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_answer);
+    m_test = std::make_unique<TestAnswer>(m_answer, m_tester);
+
+    connect(add, &QPushButton::clicked, this, [this] { edit(-1); });
+    connect(m_editButton, &QPushButton::clicked, this, [this] { edit(selected()); });
+    connect(m_list, &QListWidget::itemActivated, this, [this] { edit(selected()); });
+    connect(m_removeButton, &QPushButton::clicked, this, [this] {
+        const int row = selected();
+        if (row < 0)
+            return;
+        m_channels.erase(m_channels.begin() + row);
+        showChannels();
+    });
+    connect(m_testButton, &QPushButton::clicked, this, [this] {
+        const int row = selected();
+        if (row >= 0)
+            m_test->send(m_channels[std::size_t(row)]);
+    });
+    connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        const int row = m_list->row(item);
+        if (row >= 0 && row < int(m_channels.size()))
+            m_channels[std::size_t(row)].on = item->checkState() == Qt::Checked;
+    });
+    connect(m_list, &QListWidget::currentRowChanged, this, [this] {
+        const bool one = selected() >= 0;
+        m_editButton->setEnabled(one);
+        m_removeButton->setEnabled(one);
+        m_testButton->setEnabled(one);
+    });
+
     auto* form = new QFormLayout;
-    m_address = named(new QLineEdit(settings.address.toString(), this), "edtAlertAddress",
-        QStringLiteral("网址(&U)"));
-    m_address->setPlaceholderText(QStringLiteral("https://…"));
-    form->addRow(labelFor(m_address, QStringLiteral("网址(&U)")), m_address);
-    m_format = named(new QComboBox(this), "alertFormat", QStringLiteral("格式(&F)"));
-    m_format->addItem(QStringLiteral("企业微信群机器人"), int(desktop::Alerts::Format::WeCom));
-    m_format->addItem(QStringLiteral("钉钉群机器人"), int(desktop::Alerts::Format::DingTalk));
-    m_format->addItem(QStringLiteral("飞书群机器人"), int(desktop::Alerts::Format::Feishu));
-    m_format->addItem(QStringLiteral("JSON"), int(desktop::Alerts::Format::Json));
-    m_format->setCurrentIndex(m_format->findData(int(settings.format)));
-    form->addRow(labelFor(m_format, QStringLiteral("格式(&F)")), m_format);
     auto* summaryRow = new QHBoxLayout;
     m_summary = named(new QCheckBox(QStringLiteral("每天汇总一次(&S)"), this), "chkAlertSummary",
         QStringLiteral("每天汇总一次(&S)"));
@@ -101,35 +152,6 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
     m_problem->hide();
     layout->addWidget(m_problem);
 
-    auto* testRow = new QHBoxLayout;
-    auto* test = named(new QPushButton(QStringLiteral("发送测试(&T)"), this), "btnAlertTest",
-        QStringLiteral("发送测试(&T)"));
-    m_answer = new QLabel(this);
-    m_answer->setObjectName(QStringLiteral("alertAnswer"));
-    m_answer->setAccessibleName(QStringLiteral("测试结果"));
-    m_answer->setWordWrap(true);
-    m_answer->setTextFormat(Qt::PlainText);
-    m_answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    testRow->addWidget(test);
-    testRow->addWidget(m_answer, 1);
-    layout->addLayout(testRow);
-    connect(test, &QPushButton::clicked, this, [this] {
-        const auto edited = this->settings();
-        if (!edited)
-            return;
-        m_tester->setSettings({ edited->address, edited->format, std::nullopt, QUrl(), 0 });
-        showAnswer(QStringLiteral("正在发送…"), QString());
-        // Only the last test's answer is shown.
-        const int asked = ++m_tests;
-        m_tester->sendTest([this, asked](const desktop::Alerts::Answer& answer) {
-            if (asked != m_tests)
-                return;
-            showAnswer(answer.ok ? QStringLiteral("发送成功")
-                                 : QStringLiteral("发送失败：%1").arg(answer.words),
-                answer.raw);
-        });
-    });
-
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定(&O)"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消(&C)"));
@@ -142,30 +164,73 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+    showChannels();
     // Wide enough for the address and the lines of text; tall enough for all of them.
-    setMinimumWidth(std::max(480, fontMetrics().averageCharWidth() * 60));
+    setMinimumWidth(std::max(520, fontMetrics().averageCharWidth() * 64));
     adjustSize();
 }
 
-// The answer in words, and as it came in the line's tooltip (plain text, never as markup).
-void AlertsDialog::showAnswer(const QString& words, const QString& raw)
+AlertsDialog::~AlertsDialog() = default;
+
+int AlertsDialog::selected() const
 {
-    m_answer->setText(words);
-    const QString tip = raw.isEmpty()
-        ? QString()
-        : QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
-              .arg(QStringLiteral("对方的回应：\n%1").arg(raw).toHtmlEscaped());
-    m_answer->setToolTip(tip);
-    m_answer->setAccessibleDescription(raw);
+    const int row = m_list->currentRow();
+    return row >= 0 && row < int(m_channels.size()) ? row : -1;
+}
+
+void AlertsDialog::showChannels()
+{
+    const QSignalBlocker quiet(m_list);
+    const int row = m_list->currentRow();
+    m_list->clear();
+    for (const desktop::Channel& channel : m_channels) {
+        auto* item = new QListWidgetItem(channel.label(), m_list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(channel.on ? Qt::Checked : Qt::Unchecked);
+        item->setToolTip(QStringLiteral("去掉勾：暂时不发到这个通道"));
+    }
+    m_list->setCurrentRow(std::min(std::max(row, 0), m_list->count() - 1));
+    const bool one = selected() >= 0;
+    m_editButton->setEnabled(one);
+    m_removeButton->setEnabled(one);
+    m_testButton->setEnabled(one);
+}
+
+// A channel edited, or a new one (row -1) added, once its dialog is accepted.
+void AlertsDialog::edit(int row)
+{
+    desktop::Channel channel;
+    if (row >= 0)
+        channel = m_channels[std::size_t(row)];
+    else
+        channel.kind = desktop::Channel::Kind::ServerChan;
+    ChannelDialog dialog(channel, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const std::optional<desktop::Channel> edited = dialog.channel();
+    if (!edited)
+        return;
+    if (row >= 0) {
+        m_channels[std::size_t(row)] = *edited;
+    } else {
+        desktop::Channel added = *edited;
+        // An id no other channel has, kept for good: the keyring keeps its secrets under it.
+        int next = 1;
+        for (const desktop::Channel& one : m_channels)
+            next = std::max(next, one.id.toInt() + 1);
+        added.id = QString::number(next);
+        m_channels.push_back(added);
+        row = int(m_channels.size()) - 1;
+    }
+    showChannels();
+    m_list->setCurrentRow(row);
 }
 
 std::optional<desktop::Alerts::Settings> AlertsDialog::settings()
 {
     desktop::Alerts::Settings settings;
-    const QString address = m_address->text().trimmed();
+    settings.channels = m_channels;
     const QString heartbeat = m_heartbeat->text().trimmed();
-    settings.address = QUrl(address, QUrl::StrictMode);
-    settings.format = desktop::Alerts::Format(m_format->currentData().toInt());
     if (m_summary->isChecked())
         settings.summaryAt = m_summaryAt->time();
     settings.heartbeat = QUrl(heartbeat, QUrl::StrictMode);
@@ -173,11 +238,11 @@ std::optional<desktop::Alerts::Settings> AlertsDialog::settings()
     QString problem;
     if (m_summary->isChecked() && !m_summaryAt->problem().isEmpty())
         problem = QStringLiteral("汇总时间：%1").arg(m_summaryAt->problem());
-    else if (!address.isEmpty() && !desktop::Alerts::problemOf(settings.address).isEmpty())
-        problem = QStringLiteral("网址：%1").arg(desktop::Alerts::problemOf(settings.address));
-    else if (!heartbeat.isEmpty() && !desktop::Alerts::problemOf(settings.heartbeat).isEmpty())
-        problem
-            = QStringLiteral("心跳网址：%1").arg(desktop::Alerts::problemOf(settings.heartbeat));
+    else if (!heartbeat.isEmpty() && !desktop::addressProblem(settings.heartbeat).isEmpty())
+        problem = QStringLiteral("心跳网址：%1").arg(desktop::addressProblem(settings.heartbeat));
+    for (const desktop::Channel& channel : m_channels)
+        if (problem.isEmpty() && !channel.problem().isEmpty())
+            problem = QStringLiteral("%1 · %2").arg(channel.label(), channel.problem());
     m_problem->setText(problem);
     m_problem->setVisible(!problem.isEmpty());
     if (!problem.isEmpty())

@@ -87,8 +87,8 @@ private slots:
         outcomes.keepRecord(true);
         QVERIFY(outcomes.record());
         desktop::Alerts::Settings alerting;
-        alerting.address = server.url("/alert");
-        alerting.format = desktop::Alerts::Format::Json;
+        alerting.channels
+            = { desktop::Channel::to(desktop::Channel::Kind::Json, server.url("/alert")) };
         outcomes.keepAlerts(alerting);
 
         site::SiteSettings settings;

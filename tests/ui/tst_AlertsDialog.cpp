@@ -3,6 +3,7 @@
 // size that shows all its text on a small screen, also at 150 %.
 #include "tests/support/TestServer.h"
 #include "ui/AlertsDialog.h"
+#include "ui/ChannelDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -40,7 +42,9 @@ class tst_AlertsDialog : public QObject {
 
     static Alerts::Settings at(const QUrl& address)
     {
-        return { address, Alerts::Format::WeCom, std::nullopt, QUrl(), 5 };
+        desktop::Channel channel = desktop::Channel::to(desktop::Channel::Kind::WeCom, address);
+        channel.id = QStringLiteral("1");
+        return { { channel }, std::nullopt, QUrl(), 5 };
     }
 
 private slots:
@@ -126,29 +130,45 @@ private slots:
             QVERIFY2(!said.contains(key), qPrintable(said));
     }
 
-    // Every field and button: its caption as its accessible name, and an access key of its own in
-    // its label (the field's buddy label, or the button's own text).
+    // Every field and button, of the list and of each kind's channel: its caption as its
+    // accessible name, and an access key of its own in its label (the field's buddy label, or the
+    // button's own text).
+    void everyFieldHasItsCaptionAndAKey_data()
+    {
+        QTest::addColumn<int>("kind"); // -1: the list of channels
+        QTest::newRow("通知到手机") << -1;
+        for (int i = 0; i < desktop::Channel::kKinds; ++i)
+            QTest::newRow(qPrintable(desktop::Channel::kindName(desktop::Channel::Kind(i)))) << i;
+    }
     void everyFieldHasItsCaptionAndAKey()
     {
-        ui::AlertsDialog dialog(at(server.url("/taken")));
-        dialog.show();
-        QList<QWidget*> fields;
-        for (const char* name : { "edtAlertAddress", "alertFormat", "chkAlertSummary",
-                 "alertSummaryAt", "edtHeartbeat", "spinHeartbeat", "btnAlertTest" }) {
-            QWidget* field = dialog.findChild<QWidget*>(QLatin1String(name));
-            QVERIFY2(field, name);
-            fields << field;
+        QFETCH(int, kind);
+        std::unique_ptr<QDialog> dialog;
+        if (kind < 0) {
+            dialog = std::make_unique<ui::AlertsDialog>(at(server.url("/taken")));
+        } else {
+            desktop::Channel channel;
+            channel.kind = desktop::Channel::Kind(kind);
+            dialog = std::make_unique<ui::ChannelDialog>(channel);
         }
-        for (QAbstractButton* button : dialog.findChild<QDialogButtonBox*>()->buttons())
-            fields << button;
-        QCOMPARE(fields.size(), 9);
+        dialog->show();
+        QList<QWidget*> fields;
+        for (QWidget* field : dialog->findChildren<QWidget*>())
+            if (field->isVisible()
+                && (qobject_cast<QAbstractButton*>(field) || qobject_cast<QLineEdit*>(field)
+                    || qobject_cast<QComboBox*>(field) || qobject_cast<QAbstractSpinBox*>(field)
+                    || qobject_cast<QListWidget*>(field))
+                && !qobject_cast<QAbstractSpinBox*>(field->parentWidget())
+                && !qobject_cast<QComboBox*>(field->parentWidget()))
+                fields << field;
+        QVERIFY(fields.size() >= 4);
         QSet<QChar> keys;
         for (QWidget* field : fields) {
             QString label;
             if (auto* button = qobject_cast<QAbstractButton*>(field)) {
                 label = button->text();
             } else {
-                for (QLabel* l : dialog.findChildren<QLabel*>())
+                for (QLabel* l : dialog->findChildren<QLabel*>())
                     if (l->buddy() == field)
                         label = l->text();
             }
@@ -163,9 +183,19 @@ private slots:
 
     // Opened, it shows all its text: every label and button at least as large as it asks, inside
     // the dialog, and the dialog inside a 1366×768 screen (in device pixels, so also at 150 %).
+    void itOpensShowingAllItsText_data() { everyFieldHasItsCaptionAndAKey_data(); }
     void itOpensShowingAllItsText()
     {
-        ui::AlertsDialog dialog(at(server.url("/taken")));
+        QFETCH(int, kind);
+        std::unique_ptr<QDialog> shownDialog;
+        if (kind < 0) {
+            shownDialog = std::make_unique<ui::AlertsDialog>(at(server.url("/taken")));
+        } else {
+            desktop::Channel channel;
+            channel.kind = desktop::Channel::Kind(kind);
+            shownDialog = std::make_unique<ui::ChannelDialog>(channel);
+        }
+        QDialog& dialog = *shownDialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QSize device = dialog.frameGeometry().size() * dialog.devicePixelRatio();
@@ -179,7 +209,7 @@ private slots:
         for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
             if (button->isVisible())
                 shown << button;
-        QVERIFY(shown.size() >= 9);
+        QVERIFY(shown.size() >= 4);
         for (QWidget* widget : shown) {
             const QRect at(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
             const QString what = widget->objectName() + QLatin1Char(' ')

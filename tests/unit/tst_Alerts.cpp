@@ -18,8 +18,9 @@
 #include <atomic>
 
 using desktop::Alerts;
+using Kind = desktop::Channel::Kind;
 
-Q_DECLARE_METATYPE(Alerts::Format)
+Q_DECLARE_METATYPE(Kind)
 
 namespace {
 /// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -113,19 +114,20 @@ private slots:
 
     void eachServiceGetsItsBody_data()
     {
-        QTest::addColumn<Alerts::Format>("format");
+        QTest::addColumn<Kind>("format");
         QTest::addColumn<QString>("path"); // where the text is in the body
-        QTest::newRow("企业微信") << Alerts::Format::WeCom << "msgtype=text text.content";
-        QTest::newRow("钉钉") << Alerts::Format::DingTalk << "msgtype=text text.content";
-        QTest::newRow("飞书") << Alerts::Format::Feishu << "msg_type=text content.text";
-        QTest::newRow("JSON") << Alerts::Format::Json << "site reason";
+        QTest::newRow("企业微信") << Kind::WeCom << "msgtype=text text.content";
+        QTest::newRow("钉钉") << Kind::DingTalk << "msgtype=text text.content";
+        QTest::newRow("飞书") << Kind::Feishu << "msg_type=text content.text";
+        QTest::newRow("JSON") << Kind::Json << "site reason";
     }
     void eachServiceGetsItsBody()
     {
-        QFETCH(Alerts::Format, format);
+        QFETCH(Kind, format);
         QFETCH(QString, path);
         Alerts alerts;
-        alerts.setSettings({ server.url("/hook"), format, std::nullopt, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(format, server.url("/hook")) }, std::nullopt, QUrl(), 0 });
         alerts.send({ QStringLiteral("www.example.com"), QStringLiteral("刷新失败"),
             QStringLiteral("需要重新登录"), QStringLiteral("2026-12-13 08:30:00"),
             QStringLiteral("https://www.example.com/resume") });
@@ -133,7 +135,7 @@ private slots:
         const QJsonObject body
             = QJsonDocument::fromJson(QByteArray::fromStdString(received().front())).object();
         const QStringList parts = path.split(QLatin1Char(' '));
-        if (format == Alerts::Format::Json) {
+        if (format == Kind::Json) {
             QCOMPARE(
                 body.value(QStringLiteral("site")).toString(), QStringLiteral("www.example.com"));
             QCOMPARE(body.value(QStringLiteral("outcome")).toString(), QStringLiteral("刷新失败"));
@@ -161,7 +163,8 @@ private slots:
     {
         Alerts alerts;
         alerts.setRetryPauses({ 50, 100, 200 });
-        alerts.setSettings({ server.url("/hook"), Alerts::Format::Json, std::nullopt, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(Kind::Json, server.url("/hook")) }, std::nullopt, QUrl(), 0 });
         failFirst = 1;
         alerts.send(
             { QStringLiteral("a"), QStringLiteral("刷新失败"), {}, QStringLiteral("t"), {} });
@@ -179,19 +182,25 @@ private slots:
     // The robots answer 200 with an error code of their own: that message did not get through.
     void aRobotsRefusalIsNoDelivery_data()
     {
+        QTest::addColumn<Kind>("kind");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("delivered");
-        QTest::newRow("WeCom, taken") << QByteArray("{\"errcode\":0,\"errmsg\":\"ok\"}") << true;
+        QTest::newRow("WeCom, taken")
+            << Kind::WeCom << QByteArray("{\"errcode\":0,\"errmsg\":\"ok\"}") << true;
         QTest::newRow("WeCom, refused")
-            << QByteArray("{\"errcode\":93000,\"errmsg\":\"x\"}") << false;
+            << Kind::WeCom << QByteArray("{\"errcode\":93000,\"errmsg\":\"x\"}") << false;
         QTest::newRow("DingTalk, keyword missing")
+            << Kind::DingTalk
             << QByteArray("{\"errcode\":310000,\"errmsg\":\"keywords not in content\"}") << false;
-        QTest::newRow("Feishu, refused") << QByteArray("{\"code\":19024,\"msg\":\"x\"}") << false;
-        QTest::newRow("Feishu, taken") << QByteArray("{\"code\":0,\"msg\":\"success\"}") << true;
-        QTest::newRow("not JSON") << QByteArray("ok") << true;
+        QTest::newRow("Feishu, refused")
+            << Kind::Feishu << QByteArray("{\"code\":19024,\"msg\":\"x\"}") << false;
+        QTest::newRow("Feishu, taken")
+            << Kind::Feishu << QByteArray("{\"code\":0,\"msg\":\"success\"}") << true;
+        QTest::newRow("not JSON") << Kind::WeCom << QByteArray("ok") << true;
     }
     void aRobotsRefusalIsNoDelivery()
     {
+        QFETCH(Kind, kind);
         QFETCH(QByteArray, answer);
         QFETCH(bool, delivered);
         {
@@ -200,7 +209,8 @@ private slots:
         }
         Alerts alerts;
         alerts.setRetryPauses({ 10, 10, 10 });
-        alerts.setSettings({ server.url("/hook"), Alerts::Format::WeCom, std::nullopt, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(kind, server.url("/hook")) }, std::nullopt, QUrl(), 0 });
         QSignalSpy undelivered(&alerts, &Alerts::undelivered);
         alerts.send(
             { QStringLiteral("a"), QStringLiteral("刷新失败"), {}, QStringLiteral("t"), {} });
@@ -217,7 +227,8 @@ private slots:
     {
         Alerts alerts;
         alerts.setRetryPauses({});
-        alerts.setSettings({ server.url("/away"), Alerts::Format::Json, std::nullopt, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(Kind::Json, server.url("/away")) }, std::nullopt, QUrl(), 0 });
         QSignalSpy undelivered(&alerts, &Alerts::undelivered);
         alerts.send(
             { QStringLiteral("a"), QStringLiteral("刷新失败"), {}, QStringLiteral("t"), {} });
@@ -234,7 +245,8 @@ private slots:
             return QStringLiteral("今天：成功 1 次，失败 0 次");
         });
         const QTime at = QTime::currentTime().addSecs(2);
-        alerts.setSettings({ server.url("/hook"), Alerts::Format::WeCom, at, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(Kind::WeCom, server.url("/hook")) }, at, QUrl(), 0 });
         QTRY_COMPARE_WITH_TIMEOUT(int(received().size()), 1, 10000);
         QTest::qWait(3000);
         QCOMPARE(asked, 1);
@@ -254,7 +266,8 @@ private slots:
     {
         Alerts alerts;
         alerts.setRetryPauses({ 1000, 1000, 1000 });
-        alerts.setSettings({ server.url("/hook"), Alerts::Format::Json, std::nullopt, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(Kind::Json, server.url("/hook")) }, std::nullopt, QUrl(), 0 });
         failFirst = 1;
         alerts.send({ QStringLiteral("a"), QStringLiteral("刷新失败"),
             QStringLiteral("需要重新登录"), QStringLiteral("08:00"), {} });
@@ -279,7 +292,8 @@ private slots:
     {
         Alerts alerts;
         alerts.setRetryPauses({ 50, 50, 50 });
-        alerts.setSettings({ server.url("/hook"), Alerts::Format::Json, std::nullopt, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(Kind::Json, server.url("/hook")) }, std::nullopt, QUrl(), 0 });
         std::vector<int> receivedWhenSaid;
         connect(&alerts, &Alerts::undelivered, this,
             [&] { receivedWhenSaid.push_back(int(received().size())); });
@@ -338,7 +352,8 @@ private slots:
         };
 
         Alerts alerts;
-        alerts.setSettings({ robot.url("/hook"), Alerts::Format::Json, std::nullopt, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(Kind::Json, robot.url("/hook")) }, std::nullopt, QUrl(), 0 });
         // Six: as many as the connections Qt opens to one host (the server has 8 threads).
         for (int i = 0; i < 3; ++i) {
             alerts.send(
@@ -349,9 +364,10 @@ private slots:
         QTRY_COMPARE(asked.load(), 6); // all under way, none answered
         alerts.send({ QStringLiteral("quick"), QStringLiteral("刷新失败"), {}, {}, {} });
         std::optional<Alerts::Answer> test;
-        alerts.sendTest([&](const Alerts::Answer& answer) { test = answer; });
-        alerts.setSettings(
-            { robot.url("/hook"), Alerts::Format::Json, std::nullopt, robot.url("/beat"), 5 });
+        alerts.sendTest(alerts.settings().channels.front(),
+            [&](const Alerts::Answer& answer) { test = answer; });
+        alerts.setSettings({ { desktop::Channel::to(Kind::Json, robot.url("/hook")) }, std::nullopt,
+            robot.url("/beat"), 5 });
         QTRY_VERIFY_WITH_TIMEOUT(test.has_value(), 5000);
         QVERIFY2(test->ok, qPrintable(test->words));
         QTRY_VERIFY_WITH_TIMEOUT(beats > 0, 5000);
@@ -382,10 +398,11 @@ private slots:
         alerts.setRetryPauses({});
         QElapsedTimer clock;
         std::optional<Alerts::Answer> answer;
-        alerts.setSettings(
-            { robot.url("/trickle"), Alerts::Format::WeCom, std::nullopt, QUrl(), 0 });
+        alerts.setSettings({ { desktop::Channel::to(Kind::WeCom, robot.url("/trickle")) },
+            std::nullopt, QUrl(), 0 });
         clock.start();
-        alerts.sendTest([&](const Alerts::Answer& a) { answer = a; });
+        alerts.sendTest(
+            alerts.settings().channels.front(), [&](const Alerts::Answer& a) { answer = a; });
         QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10000);
         QVERIFY2(clock.elapsed() >= 1400 && clock.elapsed() < 5000,
             qPrintable(QString::number(clock.elapsed())));
@@ -393,10 +410,11 @@ private slots:
         QVERIFY2(answer->raw.startsWith(QStringLiteral("HTTP 200\n{")), qPrintable(answer->raw));
 
         answer.reset();
-        alerts.setSettings(
-            { robot.url("/silent"), Alerts::Format::WeCom, std::nullopt, QUrl(), 0 });
+        alerts.setSettings({ { desktop::Channel::to(Kind::WeCom, robot.url("/silent")) },
+            std::nullopt, QUrl(), 0 });
         clock.start();
-        alerts.sendTest([&](const Alerts::Answer& a) { answer = a; });
+        alerts.sendTest(
+            alerts.settings().channels.front(), [&](const Alerts::Answer& a) { answer = a; });
         QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10000);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!answer->ok);
@@ -453,7 +471,8 @@ private slots:
 
         Alerts alerts;
         alerts.setRetryPauses({});
-        alerts.setSettings({ robot.url("/hook"), Alerts::Format::WeCom, std::nullopt, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(Kind::Json, robot.url("/hook")) }, std::nullopt, QUrl(), 0 });
         QSignalSpy undelivered(&alerts, &Alerts::undelivered);
         // The peak from here on (Linux: "5" resets VmHWM), and samples for where it cannot.
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -466,7 +485,8 @@ private slots:
             &sampler, &QTimer::timeout, this, [&] { most = std::max(most, statusKiB("VmRSS")); });
         sampler.start(5);
         std::optional<Alerts::Answer> answer;
-        alerts.sendTest([&](const Alerts::Answer& a) { answer = a; });
+        alerts.sendTest(
+            alerts.settings().channels.front(), [&](const Alerts::Answer& a) { answer = a; });
         QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10000);
         alerts.send(
             { QStringLiteral("a"), QStringLiteral("刷新失败"), {}, QStringLiteral("t"), {} });
@@ -539,9 +559,11 @@ private slots:
             address = QUrl(QStringLiteral("http://127.0.0.1:%1/hook").arg(closed.serverPort()));
         }
         Alerts alerts;
-        alerts.setSettings({ address, Alerts::Format::WeCom, std::nullopt, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(Kind::Json, address) }, std::nullopt, QUrl(), 0 });
         std::optional<Alerts::Answer> said;
-        alerts.sendTest([&](const Alerts::Answer& a) { said = a; });
+        alerts.sendTest(
+            alerts.settings().channels.front(), [&](const Alerts::Answer& a) { said = a; });
         QTRY_VERIFY_WITH_TIMEOUT(said.has_value(), 10000);
         std::lock_guard lock(mutex);
         this->answer = "{\"errcode\":0}";
@@ -554,13 +576,18 @@ private slots:
     void aTestWithoutAnAddress()
     {
         Alerts alerts;
-        alerts.setSettings({ QUrl(QStringLiteral("http://example.com/hook")), Alerts::Format::WeCom,
+        alerts.setSettings({ { desktop::Channel::to(
+                                 Kind::WeCom, QUrl(QStringLiteral("http://example.com/hook"))) },
             std::nullopt, QUrl(), 0 });
         std::optional<Alerts::Answer> said;
-        alerts.sendTest([&](const Alerts::Answer& a) { said = a; });
+        alerts.sendTest(
+            alerts.settings().channels.front(), [&](const Alerts::Answer& a) { said = a; });
         QVERIFY(said.has_value());
         QVERIFY(!said->ok);
-        QCOMPARE(said->words, Alerts::problemOf(QUrl(QStringLiteral("http://example.com/hook"))));
+        QCOMPARE(said->words, alerts.settings().channels.front().problem());
+        QVERIFY2(said->words.contains(
+                     desktop::addressProblem(QUrl(QStringLiteral("http://example.com/hook")))),
+            qPrintable(said->words));
     }
 
     // The address is a secret also when the robot says it back: not in the words, nor in the
@@ -590,9 +617,11 @@ private slots:
         const QUrl address = server.url(path.toStdString());
         Alerts alerts;
         alerts.setRetryPauses({});
-        alerts.setSettings({ address, Alerts::Format::WeCom, std::nullopt, QUrl(), 0 });
+        alerts.setSettings(
+            { { desktop::Channel::to(Kind::WeCom, address) }, std::nullopt, QUrl(), 0 });
         std::optional<Alerts::Answer> said;
-        alerts.sendTest([&](const Alerts::Answer& a) { said = a; });
+        alerts.sendTest(
+            alerts.settings().channels.front(), [&](const Alerts::Answer& a) { said = a; });
         QSignalSpy undelivered(&alerts, &Alerts::undelivered);
         alerts.send(
             { QStringLiteral("a"), QStringLiteral("刷新失败"), {}, QStringLiteral("t"), {} });
@@ -625,7 +654,7 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, allowed);
-        QCOMPARE(Alerts::problemOf(QUrl(address)).isEmpty(), allowed);
+        QCOMPARE(desktop::addressProblem(QUrl(address)).isEmpty(), allowed);
     }
 };
 
