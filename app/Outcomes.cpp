@@ -1,6 +1,7 @@
 #include "app/Outcomes.h"
 
 #include "browser/WebPage.h"
+#include "desktop/AlertTiming.h"
 #include "desktop/Notifier.h"
 #include "desktop/Options.h"
 #include "refresh/TimeOfDay.h"
@@ -9,6 +10,7 @@
 #include "site/Sites.h"
 #include "site/Timestamp.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
@@ -17,6 +19,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QTime>
+#include <QTimer>
 #include <cstdio>
 
 namespace app {
@@ -43,12 +46,18 @@ Outcomes::Outcomes(site::Sites* sites, refresh::Clock clock, QObject* parent)
     , m_options(std::make_unique<desktop::Options>())
     , m_notifier(new desktop::Notifier(this))
     , m_alerts(new desktop::Alerts(this))
+    , m_timing(new desktop::AlertTiming([] { return QDateTime::currentDateTime(); },
+          [this](
+              const QString& site, const desktop::AlertMessage& message) { alert(site, message); },
+          this))
 {
     for (int i = 0; i < sites->count(); ++i)
         follow(sites->at(i));
     connect(sites, &site::Sites::added, this, [this](site::SiteSession* site) { follow(site); });
     connect(sites, &site::Sites::removing, this, [this](site::SiteSession* site) {
         disconnect(site, nullptr, this, nullptr);
+        m_timing->forget(site->settings().id);
+        m_awaitingPicture.erase(site->settings().id);
         m_followed.erase(site);
     });
 
@@ -94,6 +103,51 @@ Outcomes::Outcomes(site::Sites* sites, refresh::Clock clock, QObject* parent)
         return QStringLiteral("今天：成功 %1 次，失败 %2 次").arg(successes).arg(failures);
     });
     connect(m_alerts, &desktop::Alerts::undelivered, this, &Outcomes::noteAlertProblem);
+}
+
+// An alert as its timing lets it go; a failure that is to have its picture waits for it a while.
+void Outcomes::alert(const QString& site, const desktop::AlertMessage& message)
+{
+    if (message.outcome != QStringLiteral("刷新失败") || !m_pictureComing.value(site)) {
+        m_alerts->send(message);
+        return;
+    }
+    const int asked = ++m_picturesAsked;
+    m_awaitingPicture[site] = { message, asked };
+    QTimer::singleShot(kPictureWait, this, [this, site, asked] {
+        const auto found = m_awaitingPicture.find(site);
+        if (found == m_awaitingPicture.end() || found->second.second != asked)
+            return;
+        const desktop::AlertMessage waited = found->second.first;
+        m_awaitingPicture.erase(found);
+        m_alerts->send(waited);
+    });
+}
+
+void Outcomes::pictureTaken(const QString& site, const QImage& picture)
+{
+    const auto found = m_awaitingPicture.find(site);
+    if (found == m_awaitingPicture.end())
+        return;
+    const desktop::AlertMessage waited = found->second.first;
+    m_awaitingPicture.erase(found);
+    m_alerts->send(waited, alertPicture(picture));
+}
+
+QByteArray Outcomes::alertPicture(const QImage& picture)
+{
+    // A JPEG of at most 1 MiB: smaller and smaller until it fits.
+    QImage image = picture;
+    for (int i = 0; i < 8 && !image.isNull(); ++i) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 80);
+        if (bytes.size() <= kMaxPicture)
+            return bytes;
+        image = image.scaled(image.size() * 0.7, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return QByteArray();
 }
 
 // Noted where the person looks later: the lasting record, and stderr (never a secret).
@@ -194,40 +248,52 @@ desktop::HistoryStore::Row Outcomes::recordRow(
 void Outcomes::refreshEnded(site::SiteSession* site, bool success, refresh::Notice notice)
 {
     const refresh::History& history = site->history();
-    const refresh::LocalDateTime when = history.at(0).when;
+    const refresh::HistoryEntry& entry = history.at(0);
+    const refresh::LocalDateTime when = entry.when;
     const QUrl shown = site->page()->url();
+    // Why, where the page showed it; else what it most often is.
+    const refresh::FailReason reason = entry.failReason;
+    const QString why = reason == refresh::FailReason::LoggedOut
+        ? QStringLiteral("网站要求重新登录，请打开窗口登录")
+        : reason == refresh::FailReason::NoEffect || reason == refresh::FailReason::Covered
+        ? site->failReasonText()
+        : QStringLiteral("可能已退出登录，或网页已经改变。");
     // One notice a site, replaced as its refreshing changes; a click on it shows the site.
     if (notice == refresh::Notice::Failing) {
         const auto& last = history.lastSuccess();
-        // Why, where the page showed it; else what it most often is.
-        const refresh::FailReason reason = history.at(0).failReason;
-        const QString why = reason == refresh::FailReason::LoggedOut
-            ? QStringLiteral("网站要求重新登录，请打开窗口登录")
-            : reason == refresh::FailReason::NoEffect || reason == refresh::FailReason::Covered
-            ? site->failReasonText()
-            : QStringLiteral("可能已退出登录，或网页已经改变。");
         m_notifier->notify(QStringLiteral("简历刷新失败 · %1").arg(site->title()),
             QStringLiteral("刷新时间：%1\n上次成功：%2\n%3")
                 .arg(
                     timestamp(when), last ? timestamp(*last) : QStringLiteral("还没有成功过"), why),
             topicOf(site));
-        m_alerts->send({ recordSiteName(site, shown), QStringLiteral("刷新失败"), why,
-            timestamp(when), shown.toString() });
     } else if (notice == refresh::Notice::Recovered) {
-        m_alerts->send({ recordSiteName(site, shown), QStringLiteral("刷新已恢复"), QString(),
-            timestamp(when), shown.toString() });
         m_notifier->notify(QStringLiteral("简历刷新已恢复 · %1").arg(site->title()),
             QStringLiteral("刷新时间：%1").arg(timestamp(when)), topicOf(site));
+    }
+    const QString id = site->settings().id;
+    // The phone hears of it as its own settings say; a failure's picture goes with its alert.
+    const bool picture = !success && m_pictures && !m_alerts->settings().channels.empty();
+    m_pictureComing[id] = picture;
+    if (!entry.skipped) {
+        if (success)
+            m_timing->succeeded(id,
+                { recordSiteName(site, shown), QStringLiteral("刷新已恢复"), QString(),
+                    timestamp(when), shown.toString() });
+        else
+            m_timing->failed(id,
+                { recordSiteName(site, shown), QStringLiteral("刷新失败"), why, timestamp(when),
+                    shown.toString() });
     }
     const auto found = m_followed.find(site);
     if (found != m_followed.end())
         found->second->lastRecorded.reset(); // a late dialog is of this refresh, not an earlier one
-    if (!m_record)
-        return;
-    const desktop::HistoryStore::Row row = recordRow(site, history.at(0));
-    m_record->add(row);
-    if (found != m_followed.end())
-        found->second->lastRecorded = std::make_pair(row.site, row.utcMs);
+    std::optional<desktop::HistoryStore::Row> row;
+    if (m_record) {
+        row = recordRow(site, entry);
+        m_record->add(*row);
+        if (found != m_followed.end())
+            found->second->lastRecorded = std::make_pair(row->site, row->utcMs);
+    }
     if (!m_pictures)
         return;
     // What the page looked like at a failure; a success forgets a picture still waiting.
@@ -235,15 +301,23 @@ void Outcomes::refreshEnded(site::SiteSession* site, bool success, refresh::Noti
         m_pictures(site, nullptr, nullptr);
         return;
     }
-    // Taken while there is a record to keep it; one switched off meanwhile keeps it waiting.
+    if (!row && !picture)
+        return;
+    // Taken while there is a record to keep it or an alert waiting for it; one switched off
+    // meanwhile keeps it waiting.
     QPointer<Outcomes> self(this);
+    const QString name = row ? row->site : QString();
+    const qint64 utcMs = row ? row->utcMs : 0;
     m_pictures(
         site,
-        [self, name = row.site, utcMs = row.utcMs](const QImage& picture) {
-            if (self && self->m_record)
-                self->m_record->addPicture(name, utcMs, picture);
+        [self, name, utcMs, id](const QImage& taken) {
+            if (!self)
+                return;
+            if (self->m_record && !name.isEmpty())
+                self->m_record->addPicture(name, utcMs, taken);
+            self->pictureTaken(id, taken);
         },
-        [self] { return self && self->m_record; });
+        [self, id] { return self && (self->m_record || self->m_awaitingPicture.count(id) > 0); });
 }
 
 void Outcomes::waitingForLogin(site::SiteSession* site)
@@ -257,8 +331,9 @@ void Outcomes::waitingForLogin(site::SiteSession* site)
         QStringLiteral("%1（%2）\n请打开窗口，在这个网站的标签页里登录；登录后自动刷新会自己继续。")
             .arg(why, when),
         topicOf(site));
-    m_alerts->send({ recordSiteName(site, shown), QStringLiteral("需要你来登录"), why, when,
-        shown.toString() });
+    m_timing->tell(site->settings().id,
+        { recordSiteName(site, shown), QStringLiteral("需要你来登录"), why, when,
+            shown.toString() });
 }
 
 void Outcomes::countRunsToday()
@@ -364,6 +439,19 @@ void Outcomes::readAlerts()
     settings.heartbeat = QUrl(m_options->get(desktop::options::kAlertsHeartbeat));
     settings.heartbeatMinutes
         = std::max(1, m_options->get(desktop::options::kAlertsHeartbeatMinutes));
+    settings.timing.failuresBefore
+        = std::clamp(m_options->get(desktop::options::kAlertsAfter), 1, 10);
+    settings.timing.remindHours
+        = std::clamp(m_options->get(desktop::options::kAlertsRemind), 0, 24);
+    const QStringList quiet
+        = m_options->get(desktop::options::kAlertsQuiet).split(QLatin1Char('-'));
+    if (quiet.size() == 2) {
+        const QTime from = QTime::fromString(quiet[0], QStringLiteral("HH:mm"));
+        const QTime to = QTime::fromString(quiet[1], QStringLiteral("HH:mm"));
+        if (from.isValid() && to.isValid())
+            settings.timing.quiet = std::make_pair(from, to);
+    }
+    m_timing->setSettings(settings.timing);
     std::vector<QString> inKeyring;
     const QString kept = m_options->get(desktop::options::kAlertsChannels);
     if (kept.isEmpty()) {
@@ -439,6 +527,14 @@ void Outcomes::keepAlerts(const desktop::Alerts::Settings& settings)
         settings.summaryAt ? settings.summaryAt->toString(QStringLiteral("HH:mm")) : QString());
     m_options->set(desktop::options::kAlertsHeartbeat, settings.heartbeat.toString());
     m_options->set(desktop::options::kAlertsHeartbeatMinutes, settings.heartbeatMinutes);
+    m_options->set(desktop::options::kAlertsAfter, settings.timing.failuresBefore);
+    m_options->set(desktop::options::kAlertsRemind, settings.timing.remindHours);
+    m_options->set(desktop::options::kAlertsQuiet,
+        settings.timing.quiet ? QStringLiteral("%1-%2").arg(
+            settings.timing.quiet->first.toString(QStringLiteral("HH:mm")),
+            settings.timing.quiet->second.toString(QStringLiteral("HH:mm")))
+                              : QString());
+    m_timing->setSettings(settings.timing);
     m_options->set(desktop::options::kAlertsAddress, QString());
     m_options->set(desktop::options::kAlertsFormat, QString());
     const desktop::Alerts::Settings before = m_alerts->settings();

@@ -5,6 +5,7 @@
 #include "refresh/History.h"
 #include "refresh/Timestamp.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,6 +17,7 @@
 class QImage;
 
 namespace desktop {
+class AlertTiming;
 class Notifier;
 class Options;
 }
@@ -84,6 +86,12 @@ private:
     void closeRecord();
     void readAlerts();
     void noteAlertProblem(const QString& what);
+    void alert(const QString& site, const desktop::AlertMessage& message);
+    void pictureTaken(const QString& site, const QImage& picture);
+    static QByteArray alertPicture(const QImage& picture);
+    /// How long a failure's alert waits for its picture; the largest picture sent.
+    static constexpr int kPictureWait = 15000;
+    static constexpr qsizetype kMaxPicture = 1024 * 1024;
     QString topicOf(const site::SiteSession* site) const;
 
     site::Sites* m_sites;
@@ -91,6 +99,12 @@ private:
     std::unique_ptr<desktop::Options> m_options;
     desktop::Notifier* m_notifier;
     desktop::Alerts* m_alerts;
+    desktop::AlertTiming* m_timing;
+    /// By site id: whether a picture is being taken of its last failure, and the failure's alert
+    /// waiting for it (and which wait it is).
+    QHash<QString, bool> m_pictureComing;
+    std::map<QString, std::pair<desktop::AlertMessage, int>> m_awaitingPicture;
+    int m_picturesAsked = 0;
     std::unique_ptr<desktop::HistoryStore> m_record; // the lasting record, when kept
     PictureTaker m_pictures;
     std::map<const site::SiteSession*, std::unique_ptr<Site>> m_followed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/AlertTiming.h"
 #include "desktop/Channel.h"
 
 #include <QDateTime>
@@ -48,6 +49,7 @@ public:
         std::optional<QTime> summaryAt; ///< a summary a day at this time
         QUrl heartbeat;
         int heartbeatMinutes = 5;
+        AlertTiming::Settings timing = {}; ///< when the sites' alerts go out
         bool operator==(const Settings&) const = default;
     };
     using Message = AlertMessage;

@@ -30,6 +30,11 @@ namespace options {
     inline const Option<QString> kAlertsSummary { "alerts/summary", {} };
     inline const Option<QString> kAlertsHeartbeat { "alerts/heartbeat", {} };
     inline const Option<int> kAlertsHeartbeatMinutes { "alerts/minutes", 5 };
+    /// Failures in a row before a site's first alert; a reminder every so many hours (0: none);
+    /// the quiet hours, "23:00-07:30", or empty.
+    inline const Option<int> kAlertsAfter { "alerts/after", 2 };
+    inline const Option<int> kAlertsRemind { "alerts/remind", 0 };
+    inline const Option<QString> kAlertsQuiet { "alerts/quiet", {} };
 }
 
 /// The program's options file, dravik-resume-refresher/options.conf in the user's configuration

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -114,6 +115,50 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
         m_removeButton->setEnabled(one);
         m_testButton->setEnabled(one);
     });
+
+    auto* timing = new QGroupBox(QStringLiteral("提醒"), this);
+    auto* timingForm = new QFormLayout(timing);
+    m_after = named(new QSpinBox(this), "spnAlertAfter", QStringLiteral("失败几次后才提醒(&F)"));
+    m_after->setRange(1, 10);
+    m_after->setSuffix(QStringLiteral(" 次"));
+    m_after->setValue(std::clamp(settings.timing.failuresBefore, 1, 10));
+    timingForm->addRow(labelFor(m_after, QStringLiteral("失败几次后才提醒(&F)")), m_after);
+    m_remind = named(
+        new QSpinBox(this), "spnAlertRemind", QStringLiteral("仍然失败时每 N 小时再提醒一次(&R)"));
+    m_remind->setRange(0, 24);
+    m_remind->setSpecialValueText(QStringLiteral("不再提醒"));
+    m_remind->setSuffix(QStringLiteral(" 小时"));
+    m_remind->setValue(std::clamp(settings.timing.remindHours, 0, 24));
+    timingForm->addRow(
+        labelFor(m_remind, QStringLiteral("仍然失败时每 N 小时再提醒一次(&R)")), m_remind);
+    auto* quietRow = new QHBoxLayout;
+    m_quiet = named(new QCheckBox(QStringLiteral("安静时段(&Q)"), this), "chkAlertQuiet",
+        QStringLiteral("安静时段(&Q)"));
+    m_quiet->setChecked(settings.timing.quiet.has_value());
+    m_quietFrom = named(
+        new TimeField(settings.timing.quiet ? settings.timing.quiet->first : QTime(23, 0), this),
+        "alertQuietFrom", QStringLiteral("开始(&B)"));
+    m_quietTo = named(
+        new TimeField(settings.timing.quiet ? settings.timing.quiet->second : QTime(7, 30), this),
+        "alertQuietTo", QStringLiteral("结束(&N)"));
+    for (TimeField* field : { m_quietFrom, m_quietTo }) {
+        field->setEnabled(m_quiet->isChecked());
+        connect(m_quiet, &QCheckBox::toggled, field, &QWidget::setEnabled);
+    }
+    quietRow->addWidget(m_quiet);
+    quietRow->addSpacing(12);
+    quietRow->addWidget(labelFor(m_quietFrom, QStringLiteral("开始(&B)")));
+    quietRow->addWidget(m_quietFrom);
+    quietRow->addWidget(labelFor(m_quietTo, QStringLiteral("结束(&N)")));
+    quietRow->addWidget(m_quietTo);
+    quietRow->addStretch(1);
+    timingForm->addRow(quietRow);
+    auto* quietWords = new QLabel(
+        QStringLiteral("安静时段里的消息等到结束时一起发出；其间失败后又恢复的网站只告诉恢复。"),
+        this);
+    quietWords->setWordWrap(true);
+    timingForm->addRow(quietWords);
+    layout->addWidget(timing);
 
     auto* form = new QFormLayout;
     auto* summaryRow = new QHBoxLayout;
@@ -235,8 +280,18 @@ std::optional<desktop::Alerts::Settings> AlertsDialog::settings()
         settings.summaryAt = m_summaryAt->time();
     settings.heartbeat = QUrl(heartbeat, QUrl::StrictMode);
     settings.heartbeatMinutes = m_minutes->value();
+    settings.timing.failuresBefore = m_after->value();
+    settings.timing.remindHours = m_remind->value();
+    if (m_quiet->isChecked())
+        settings.timing.quiet = std::make_pair(m_quietFrom->time(), m_quietTo->time());
     QString problem;
-    if (m_summary->isChecked() && !m_summaryAt->problem().isEmpty())
+    if (m_quiet->isChecked() && !m_quietFrom->problem().isEmpty())
+        problem = QStringLiteral("安静时段开始：%1").arg(m_quietFrom->problem());
+    else if (m_quiet->isChecked() && !m_quietTo->problem().isEmpty())
+        problem = QStringLiteral("安静时段结束：%1").arg(m_quietTo->problem());
+    else if (m_quiet->isChecked() && m_quietFrom->time() == m_quietTo->time())
+        problem = QStringLiteral("安静时段：开始和结束不能相同");
+    else if (m_summary->isChecked() && !m_summaryAt->problem().isEmpty())
         problem = QStringLiteral("汇总时间：%1").arg(m_summaryAt->problem());
     else if (!heartbeat.isEmpty() && !desktop::addressProblem(settings.heartbeat).isEmpty())
         problem = QStringLiteral("心跳网址：%1").arg(desktop::addressProblem(settings.heartbeat));

@@ -40,6 +40,11 @@ private:
     QPushButton* m_editButton;
     QPushButton* m_removeButton;
     QPushButton* m_testButton;
+    QSpinBox* m_after;
+    QSpinBox* m_remind;
+    QCheckBox* m_quiet;
+    TimeField* m_quietFrom;
+    TimeField* m_quietTo;
     QCheckBox* m_summary;
     TimeField* m_summaryAt;
     QLineEdit* m_heartbeat;
