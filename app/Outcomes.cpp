@@ -87,22 +87,40 @@ Outcomes::Outcomes(site::Sites* sites, refresh::Clock clock, QObject* parent)
                     kDownloadsTopic);
         });
 
-    m_alerts->setSummary([this] {
-        const refresh::LocalDateTime today = m_clock.now();
-        int successes = 0, failures = 0;
-        for (int s = 0; s < m_sites->count(); ++s) {
-            const refresh::History& history = m_sites->at(s)->history();
-            for (std::size_t i = 0; i < history.size(); ++i) {
-                const refresh::HistoryEntry& e = history.at(i);
-                if (e.skipped || e.when.year != today.year || e.when.month != today.month
-                    || e.when.day != today.day)
-                    continue;
-                (e.success ? successes : failures) += 1;
-            }
-        }
-        return QStringLiteral("今天：成功 %1 次，失败 %2 次").arg(successes).arg(failures);
-    });
+    m_alerts->setSummary([this] { return summary(); });
     connect(m_alerts, &desktop::Alerts::undelivered, this, &Outcomes::noteAlertProblem);
+}
+
+// Today's refreshes: from the lasting record when it is kept (also those before a restart), else
+// from what this run saw, which says so when the run began during the day.
+QString Outcomes::summary() const
+{
+    const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
+    if (m_record && m_record->isReady()) {
+        desktop::HistoryStore::Filter today;
+        today.fromUtcMs = midnight.toMSecsSinceEpoch();
+        const desktop::HistoryStore::Totals totals = m_record->totals(today);
+        return QStringLiteral("今天：成功 %1 次，失败 %2 次")
+            .arg(totals.successes)
+            .arg(totals.failures);
+    }
+    const refresh::LocalDateTime now = m_clock.now();
+    int successes = 0, failures = 0;
+    for (int s = 0; s < m_sites->count(); ++s) {
+        const refresh::History& history = m_sites->at(s)->history();
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            const refresh::HistoryEntry& e = history.at(i);
+            if (e.skipped || e.when.year != now.year || e.when.month != now.month
+                || e.when.day != now.day)
+                continue;
+            (e.success ? successes : failures) += 1;
+        }
+    }
+    QString text = QStringLiteral("今天：成功 %1 次，失败 %2 次").arg(successes).arg(failures);
+    if (m_startedAt > midnight)
+        text += QStringLiteral("\n今天的记录不完整：程序 %1 才启动，没有保存刷新记录")
+                    .arg(m_startedAt.toString(QStringLiteral("HH:mm")));
+    return text;
 }
 
 // An alert as its timing lets it go; a failure that is to have its picture waits for it a while.

@@ -5,6 +5,7 @@
 #include "refresh/History.h"
 #include "refresh/Timestamp.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -86,6 +87,7 @@ private:
     void closeRecord();
     void readAlerts();
     void noteAlertProblem(const QString& what);
+    QString summary() const;
     void alert(const QString& site, const desktop::AlertMessage& message);
     void pictureTaken(const QString& site, const QImage& picture);
     static QByteArray alertPicture(const QImage& picture);
@@ -105,6 +107,7 @@ private:
     QHash<QString, bool> m_pictureComing;
     std::map<QString, std::pair<desktop::AlertMessage, int>> m_awaitingPicture;
     int m_picturesAsked = 0;
+    QDateTime m_startedAt = QDateTime::currentDateTime();
     std::unique_ptr<desktop::HistoryStore> m_record; // the lasting record, when kept
     PictureTaker m_pictures;
     std::map<const site::SiteSession*, std::unique_ptr<Site>> m_followed;

@@ -52,9 +52,8 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
     setWindowTitle(QStringLiteral("通知到手机"));
     auto* layout = new QVBoxLayout(this);
     auto* about = new QLabel(
-        QStringLiteral(
-            "网站刷新开始失败和恢复时，把消息发到下面每个打开的通道：微信（Server酱、PushPlus）、"
-            "Bark、ntfy、Telegram、电子邮件，或群机器人。去掉勾可以暂时不发。"),
+        QStringLiteral("刷新开始失败和恢复时，发消息到每个打勾的通道：微信（Server酱、PushPlus）、"
+                       "Bark、ntfy、Telegram、电子邮件或群机器人。"),
         this);
     about->setWordWrap(true);
     layout->addWidget(about);
@@ -62,11 +61,10 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
     auto* channelsLabel = new QLabel(QStringLiteral("通道(&L)"), this);
     m_list = named(new QListWidget(this), "lstChannels", QStringLiteral("通道(&L)"));
     channelsLabel->setBuddy(m_list);
-    m_list->setMinimumHeight(fontMetrics().height() * 5);
+    m_list->setMinimumHeight(fontMetrics().height() * 4);
     layout->addWidget(channelsLabel);
-    auto* channelsRow = new QHBoxLayout;
-    channelsRow->addWidget(m_list, 1);
-    auto* channelButtons = new QVBoxLayout;
+    layout->addWidget(m_list);
+    auto* channelButtons = new QHBoxLayout;
     auto* add = named(new QPushButton(QStringLiteral("添加通道…(&A)"), this), "btnChannelAdd",
         QStringLiteral("添加通道…(&A)"));
     m_editButton = named(new QPushButton(QStringLiteral("编辑…(&E)"), this), "btnChannelEdit",
@@ -77,16 +75,14 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
         QStringLiteral("发送测试(&T)"));
     for (QPushButton* button : { add, m_editButton, m_removeButton, m_testButton })
         channelButtons->addWidget(button);
-    channelButtons->addStretch(1);
-    channelsRow->addLayout(channelButtons);
-    layout->addLayout(channelsRow);
     m_answer = new QLabel(this);
     m_answer->setObjectName(QStringLiteral("alertAnswer"));
     m_answer->setAccessibleName(QStringLiteral("测试结果"));
     m_answer->setWordWrap(true);
     m_answer->setTextFormat(Qt::PlainText);
     m_answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_answer);
+    channelButtons->addWidget(m_answer, 1);
+    layout->addLayout(channelButtons);
     m_test = std::make_unique<TestAnswer>(m_answer, m_tester);
 
     connect(add, &QPushButton::clicked, this, [this] { edit(-1); });
@@ -116,21 +112,24 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
         m_testButton->setEnabled(one);
     });
 
-    auto* timing = new QGroupBox(QStringLiteral("提醒"), this);
-    auto* timingForm = new QFormLayout(timing);
+    auto* timingForm = new QFormLayout;
     m_after = named(new QSpinBox(this), "spnAlertAfter", QStringLiteral("失败几次后才提醒(&F)"));
     m_after->setRange(1, 10);
     m_after->setSuffix(QStringLiteral(" 次"));
     m_after->setValue(std::clamp(settings.timing.failuresBefore, 1, 10));
-    timingForm->addRow(labelFor(m_after, QStringLiteral("失败几次后才提醒(&F)")), m_after);
+    auto* afterRow = new QHBoxLayout;
+    afterRow->addWidget(m_after);
     m_remind = named(
         new QSpinBox(this), "spnAlertRemind", QStringLiteral("仍然失败时每 N 小时再提醒一次(&R)"));
     m_remind->setRange(0, 24);
     m_remind->setSpecialValueText(QStringLiteral("不再提醒"));
     m_remind->setSuffix(QStringLiteral(" 小时"));
     m_remind->setValue(std::clamp(settings.timing.remindHours, 0, 24));
-    timingForm->addRow(
-        labelFor(m_remind, QStringLiteral("仍然失败时每 N 小时再提醒一次(&R)")), m_remind);
+    afterRow->addSpacing(12);
+    afterRow->addWidget(labelFor(m_remind, QStringLiteral("仍然失败时每 N 小时再提醒一次(&R)")));
+    afterRow->addWidget(m_remind);
+    afterRow->addStretch(1);
+    timingForm->addRow(labelFor(m_after, QStringLiteral("失败几次后才提醒(&F)")), afterRow);
     auto* quietRow = new QHBoxLayout;
     m_quiet = named(new QCheckBox(QStringLiteral("安静时段(&Q)"), this), "chkAlertQuiet",
         QStringLiteral("安静时段(&Q)"));
@@ -153,12 +152,9 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
     quietRow->addWidget(m_quietTo);
     quietRow->addStretch(1);
     timingForm->addRow(quietRow);
-    auto* quietWords = new QLabel(
-        QStringLiteral("安静时段里的消息等到结束时一起发出；其间失败后又恢复的网站只告诉恢复。"),
-        this);
-    quietWords->setWordWrap(true);
-    timingForm->addRow(quietWords);
-    layout->addWidget(timing);
+    m_quiet->setToolTip(
+        QStringLiteral("安静时段里的消息等到结束时一起发出；其间失败后又恢复的网站只告诉恢复。"));
+    layout->addLayout(timingForm);
 
     auto* form = new QFormLayout;
     auto* summaryRow = new QHBoxLayout;
@@ -182,12 +178,15 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
     m_heartbeat->setMinimumWidth(
         m_heartbeat->fontMetrics().horizontalAdvance(m_heartbeat->placeholderText())
         + 4 * m_heartbeat->fontMetrics().averageCharWidth());
-    form->addRow(labelFor(m_heartbeat, QStringLiteral("心跳网址(&H)")), m_heartbeat);
+    auto* heartbeatRow = new QHBoxLayout;
+    heartbeatRow->addWidget(m_heartbeat, 1);
     m_minutes = named(new QSpinBox(this), "spinHeartbeat", QStringLiteral("心跳间隔(&I)"));
     m_minutes->setRange(1, 1440);
     m_minutes->setSuffix(QStringLiteral(" 分钟"));
     m_minutes->setValue(std::max(1, settings.heartbeatMinutes));
-    form->addRow(labelFor(m_minutes, QStringLiteral("心跳间隔(&I)")), m_minutes);
+    heartbeatRow->addWidget(labelFor(m_minutes, QStringLiteral("心跳间隔(&I)")));
+    heartbeatRow->addWidget(m_minutes);
+    form->addRow(labelFor(m_heartbeat, QStringLiteral("心跳网址(&H)")), heartbeatRow);
     layout->addLayout(form);
 
     m_problem = new QLabel(this);
@@ -211,8 +210,8 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
 
     showChannels();
     // Wide enough for the address and the lines of text; tall enough for all of them.
-    setMinimumWidth(std::max(520, fontMetrics().averageCharWidth() * 64));
-    adjustSize();
+    setMinimumWidth(std::max(640, fontMetrics().averageCharWidth() * 96));
+    resize(sizeHint().expandedTo(minimumSizeHint()));
 }
 
 AlertsDialog::~AlertsDialog() = default;
