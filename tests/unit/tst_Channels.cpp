@@ -912,6 +912,13 @@ private slots:
                                   << QStringList { kTelegramToken };
         QTest::newRow("e-mail, password")
             << Kind::Mail << QStringLiteral("password") << echo << QStringList { kMailPassword };
+        // Where an answer is cut to be shown, a secret cut in two is still a secret.
+        QTest::newRow("Telegram, the token where the answer is cut")
+            << Kind::Telegram << QString() << Services::Mode::EchoAtTheEdge
+            << QStringList { kTelegramToken };
+        QTest::newRow("Server酱, the key where the answer is cut")
+            << Kind::ServerChan << QString() << Services::Mode::EchoAtTheEdge
+            << QStringList { kSendKey };
     }
     void theSecretsAreNeverShown()
     {
