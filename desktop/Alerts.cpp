@@ -249,7 +249,9 @@ private:
         // An answer that was cut (too long, or not over in time) is judged on what was read.
         QString raw = QStringLiteral("HTTP %1").arg(status);
         if (!m_answer.isEmpty())
-            raw += QLatin1Char('\n') + shown(m_answer);
+            // The secrets out of it before it is cut: a part of one would stay.
+            raw += QLatin1Char('\n')
+                + shown(withoutSecrets(QString::fromUtf8(m_answer), m_address, m_secrets).toUtf8());
         if (m_cut)
             raw += QStringLiteral("\n（回应超过 64 KiB，只读了开头）");
         else if (m_timedOut)

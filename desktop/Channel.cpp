@@ -114,9 +114,9 @@ namespace {
 
     const QRegularExpression& mailAddress()
     {
-        static const QRegularExpression pattern(
-            QStringLiteral("^[^@\\s,;<>\"()\\[\\]\\\\]+@[^@\\s,;<>\"()\\[\\]\\\\]+\\.[^@\\s,;<>\"()"
-                           "\\[\\]\\\\.]+$"));
+        static const QRegularExpression pattern(QStringLiteral(
+            "^[^@\\s,;<>\"()\\[\\]\\\\]+@([^@\\s,;<>\"()\\[\\]\\\\]+\\.[^@\\s,;<>\"()"
+            "\\[\\]\\\\.]+|localhost)$"));
         return pattern;
     }
 }

@@ -62,6 +62,8 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
     m_list = named(new QListWidget(this), "lstChannels", QStringLiteral("通道(&L)"));
     channelsLabel->setBuddy(m_list);
     m_list->setMinimumHeight(fontMetrics().height() * 4);
+    // As tall as its channels, not the list's own 192 px: the dialog fits a small screen.
+    m_list->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     layout->addWidget(channelsLabel);
     layout->addWidget(m_list);
     auto* channelButtons = new QHBoxLayout;
@@ -170,7 +172,7 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
     summaryRow->addWidget(labelFor(m_summaryAt, QStringLiteral("汇总时间(&M)")));
     summaryRow->addWidget(m_summaryAt);
     summaryRow->addStretch(1);
-    form->addRow(QString(), summaryRow);
+    form->addRow(summaryRow);
     m_heartbeat = named(new QLineEdit(settings.heartbeat.toString(), this), "edtHeartbeat",
         QStringLiteral("心跳网址(&H)"));
     m_heartbeat->setPlaceholderText(QStringLiteral("可不填：程序运行时定时访问，停止时由对方提醒"));
@@ -210,7 +212,7 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
 
     showChannels();
     // Wide enough for the address and the lines of text; tall enough for all of them.
-    setMinimumWidth(std::max(640, fontMetrics().averageCharWidth() * 96));
+    setMinimumWidth(600);
     resize(sizeHint().expandedTo(minimumSizeHint()));
 }
 

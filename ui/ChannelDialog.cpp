@@ -110,7 +110,7 @@ ChannelDialog::ChannelDialog(const desktop::Channel& channel, QWidget* parent)
         showKind(m_channel.kind);
     });
     showKind(channel.kind);
-    setMinimumWidth(std::max(520, fontMetrics().averageCharWidth() * 64));
+    setMinimumWidth(560);
 }
 
 ChannelDialog::~ChannelDialog() = default;
@@ -145,6 +145,25 @@ void ChannelDialog::showKind(desktop::Channel::Kind kind)
         label->setBuddy(input);
         m_form->addRow(label, input);
         m_fields.insert(field.name, input);
+    }
+    // An e-mail server's port follows its encryption while it is one of the usual ones.
+    auto* port = qobject_cast<QLineEdit*>(m_fields.value(QStringLiteral("port")));
+    auto* security = qobject_cast<QComboBox*>(m_fields.value(QStringLiteral("security")));
+    if (port && security) {
+        const auto usual = [security] {
+            const QString chosen = security->currentData().toString();
+            return chosen == QLatin1String("starttls") ? QStringLiteral("587")
+                : chosen == QLatin1String("none")      ? QStringLiteral("25")
+                                                       : QStringLiteral("465");
+        };
+        if (port->text().isEmpty())
+            port->setText(usual());
+        connect(security, &QComboBox::currentIndexChanged, port, [port, usual] {
+            if (QStringList {
+                    QString(), QStringLiteral("465"), QStringLiteral("587"), QStringLiteral("25") }
+                    .contains(port->text().trimmed()))
+                port->setText(usual());
+        });
     }
     m_problem->hide();
     adjustSize();

@@ -25,14 +25,19 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include <QComboBox>
+#include <QDialog>
 #include <QEvent>
+#include <QPushButton>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <cstdio>
@@ -106,7 +111,22 @@ void look(TfrmZWebBrowse& window)
                 window.findChild<QAction*>(QStringLiteral("actSiteOptions"))->trigger();
             else if (look == QLatin1String("alerts"))
                 window.findChild<QAction*>(QStringLiteral("actAlerts"))->trigger();
-            else if (look == QLatin1String("tabs")) {
+            else if (look == QLatin1String("channel")) {
+                // The alerts' dialog, and a new channel of e-mail in it.
+                window.findChild<QAction*>(QStringLiteral("actAlerts"))->trigger();
+                QTimer::singleShot(1500, &window, [&window] {
+                    auto* alerts = window.findChild<QDialog*>(QStringLiteral("alertsDialog"));
+                    QTimer::singleShot(1000, &window, [&window] {
+                        if (auto* kind
+                            = window.findChild<QComboBox*>(QStringLiteral("channelKind")))
+                            kind->setCurrentIndex(kind->count() - 1);
+                    });
+                    if (auto* add = alerts
+                            ? alerts->findChild<QPushButton*>(QStringLiteral("btnChannelAdd"))
+                            : nullptr)
+                        add->click();
+                });
+            } else if (look == QLatin1String("tabs")) {
                 // A second site, and the keyboard's focus on the sites' tabs.
                 window.findChild<QAction*>(QStringLiteral("actAddSite"))->trigger();
                 QTimer::singleShot(1500, &window, [&window] {
