@@ -30,26 +30,22 @@ std::unique_ptr<Application> startApplication(int& argc, char** argv)
 
 std::unique_ptr<TfrmZWebBrowse> makeWindow() { return makeWindow(ui::localeClock()); }
 
-namespace {
-    // The desktop's keyring, asked only when a password is kept, read or forgotten.
-    site::Passwords keyring(QObject* owner)
-    {
-        auto* secrets = new desktop::Secrets(owner);
-        site::Passwords passwords;
-        passwords.read = [secrets](const QString& id, site::Passwords::Read done) {
-            secrets->read(id, std::move(done));
-        };
-        passwords.store
-            = [secrets](const QString& id, const QString& password, site::Passwords::Done done) {
-                  secrets->store(id, password, std::move(done));
-              };
-        passwords.remove = [secrets](const QString& id, site::Passwords::Done done) {
-            secrets->remove(id, std::move(done));
-        };
-        passwords.probe
-            = [secrets](site::Passwords::Done done) { secrets->probe(std::move(done)); };
-        return passwords;
-    }
+site::Passwords keyring(QObject* owner)
+{
+    auto* secrets = new desktop::Secrets(owner);
+    site::Passwords passwords;
+    passwords.read = [secrets](const QString& id, site::Passwords::Read done) {
+        secrets->read(id, std::move(done));
+    };
+    passwords.store
+        = [secrets](const QString& id, const QString& password, site::Passwords::Done done) {
+              secrets->store(id, password, std::move(done));
+          };
+    passwords.remove = [secrets](const QString& id, site::Passwords::Done done) {
+        secrets->remove(id, std::move(done));
+    };
+    passwords.probe = [secrets](site::Passwords::Done done) { secrets->probe(std::move(done)); };
+    return passwords;
 }
 
 std::unique_ptr<TfrmZWebBrowse> makeWindow(refresh::Clock clock)

@@ -5,7 +5,12 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class TfrmZWebBrowse;
+
+namespace site {
+struct Passwords;
+}
 
 namespace app {
 
@@ -14,6 +19,9 @@ class Application;
 /// The application object, with what must be settled before it exists (the program's identity,
 /// the built-in pages' scheme) and what needs it (title, icon). `argc` must outlive it.
 std::unique_ptr<Application> startApplication(int& argc, char** argv);
+
+/// The desktop's keyring, asked only when a secret is kept, read or forgotten.
+site::Passwords keyring(QObject* owner);
 
 /// The window with its sites, as kept when the person asked for it, and with what follows their
 /// refreshes (the record, the alerts, the notifications); they all go with the window. `clock`
