@@ -4,14 +4,17 @@
 #include "desktop/HistoryStore.h"
 #include "site/SiteSession.h"
 #include "site/Sites.h"
+#include "tests/support/PinnedClock.h"
 #include "tests/support/ScratchHome.h"
 #include "tests/support/TestServer.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <atomic>
 #include <memory>
@@ -137,6 +140,84 @@ private slots:
         QCOMPARE(totals.failures, qint64(site->history().failures()));
         QVERIFY(totals.successes >= 2);
         QVERIFY(totals.failures >= 3);
+    }
+
+    // A failure's alert goes with a picture of the page where the channel takes one (a JPEG of
+    // at most 1 MiB, however large the page); one that never comes holds the alert up only a
+    // while.
+    void aFailureGoesWithItsPicture_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("a picture") << true;
+        QTest::newRow("none comes") << false;
+    }
+    void aFailureGoesWithItsPicture()
+    {
+        QFETCH(bool, taken);
+        server.page("/nothing", "<title>nothing</title><p>no button</p>");
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::string>> got; // path, body
+        server.http().Post(R"(/bot[^/]+/(sendPhoto|sendMessage))",
+            [&](const httplib::Request& req, httplib::Response& res) {
+                {
+                    std::lock_guard lock(mutex);
+                    // A photo comes as a part of a multipart form, with its caption.
+                    got.emplace_back(req.path,
+                        req.has_file("photo") ? req.get_file_value("photo").content
+                                + req.get_file_value("caption").content
+                                              : req.body);
+                }
+                res.set_content("{\"ok\":true}", "application/json");
+            });
+        site::Sites sites(testing::pinnedClock());
+        app::Outcomes outcomes(&sites, sites.clock());
+        outcomes.start();
+        int asked = 0;
+        outcomes.setPictureTaker([&](site::SiteSession*, auto take, auto) {
+            if (!take)
+                return;
+            ++asked;
+            if (taken) // a large page: scaled down to fit
+                QTimer::singleShot(200, &outcomes, [take] {
+                    QImage page(3000, 4000, QImage::Format_RGB32);
+                    for (int y = 0; y < page.height(); ++y)
+                        for (int x = 0; x < page.width(); ++x)
+                            page.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x ^ y) % 256));
+                    take(page);
+                });
+        });
+        desktop::Channel telegram;
+        telegram.id = QStringLiteral("1");
+        telegram.kind = desktop::Channel::Kind::Telegram;
+        telegram.fields = { { QStringLiteral("key"), QStringLiteral("123:abc") },
+            { QStringLiteral("chat"), QStringLiteral("42") },
+            { QStringLiteral("server"), server.url("/").toString() } };
+        desktop::Alerts::Settings alerting;
+        alerting.channels = { telegram };
+        alerting.timing.failuresBefore = 1;
+        outcomes.keepAlerts(alerting);
+
+        site::SiteSession* site = sites.add({});
+        site->page()->load(server.url("/nothing"));
+        QTRY_COMPARE_WITH_TIMEOUT(site->page()->title(), QStringLiteral("nothing"), kLoad);
+        site->refresh(false);
+        QTRY_COMPARE_WITH_TIMEOUT(int(site->history().size()), 1, kLoad);
+        QCOMPARE(asked, 1);
+        const auto sent = [&] {
+            std::lock_guard lock(mutex);
+            return int(got.size());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sent(), 1, 25000);
+        std::lock_guard lock(mutex);
+        if (!taken) {
+            QVERIFY2(got[0].first.find("/sendMessage") != std::string::npos, got[0].first.c_str());
+            return;
+        }
+        QVERIFY2(got[0].first.find("/sendPhoto") != std::string::npos, got[0].first.c_str());
+        const std::string& body = got[0].second;
+        QVERIFY(body.find("\xFF\xD8\xFF") != std::string::npos); // a JPEG
+        QVERIFY2(body.size() <= 1024 * 1024 + 8192, std::to_string(body.size()).c_str());
+        QVERIFY(QString::fromStdString(body).contains(QStringLiteral("刷新失败")));
     }
 };
 
