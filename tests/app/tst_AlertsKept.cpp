@@ -142,6 +142,29 @@ private slots:
             qPrintable(QStringLiteral("the channel lost its key; the options file says:\n")
                 + optionsText()));
     }
+
+    // The keyring has not answered yet (it waits for the person to unlock it) when the person
+    // opens the alerts dialog and saves a change of the timing: the channels are still there,
+    // and the change stays.
+    void aSaveBeforeTheKeyringAnswersLosesNoChannel()
+    {
+        Keyring keyring;
+        keepBarkChannel(keyring);
+        keyring.answering = false;
+        Run run(keyring);
+        QTest::qWait(200);
+        // What the alerts dialog opens with and gives back.
+        desktop::Alerts::Settings edited = run.outcomes->alerts()->settings();
+        edited.timing.remindHours = 3;
+        run.outcomes->keepAlerts(edited);
+        keyring.release();
+        QTest::qWait(300);
+        QVERIFY2(optionsText().contains(QStringLiteral("b1")),
+            qPrintable(
+                QStringLiteral("the channel is gone from the options file:\n") + optionsText()));
+        QCOMPARE(int(run.channels().size()), 1);
+        QCOMPARE(run.outcomes->alerts()->settings().timing.remindHours, 3);
+    }
 };
 
 int main(int argc, char** argv)
