@@ -165,6 +165,26 @@ private slots:
         QCOMPARE(int(run.channels().size()), 1);
         QCOMPARE(run.outcomes->alerts()->settings().timing.remindHours, 3);
     }
+
+    // A robot's address kept in the old form (one address in the options file) moves to the
+    // keyring once there is one: the file no longer holds the robot's key.
+    void theOldFormsAddressMovesToTheKeyring()
+    {
+        const QString key = QStringLiteral("693a91f6-7xxx-4bc4-97a0-0ec2sifa5aaa");
+        {
+            desktop::Options options;
+            options.set(desktop::options::kAlertsChannels, QString());
+            options.set(desktop::options::kAlertsAddress,
+                QStringLiteral("https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=") + key);
+            options.set(desktop::options::kAlertsFormat, QStringLiteral("wecom"));
+        }
+        Keyring keyring;
+        Run run(keyring);
+        QTRY_COMPARE(int(run.channels().size()), 1);
+        QCOMPARE(run.channels().front().kind, desktop::Channel::Kind::WeCom);
+        QTRY_VERIFY2_WITH_TIMEOUT(!optionsText().contains(key),
+            "the robot's key stays in the options file though a keyring is there", 2000);
+    }
 };
 
 int main(int argc, char** argv)
