@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -218,6 +220,64 @@ private slots:
         QVERIFY(body.find("\xFF\xD8\xFF") != std::string::npos); // a JPEG
         QVERIFY2(body.size() <= 1024 * 1024 + 8192, std::to_string(body.size()).c_str());
         QVERIFY(QString::fromStdString(body).contains(QStringLiteral("刷新失败")));
+    }
+
+    // A failure's alert that waits for its picture is still told before the site's recovery,
+    // also when the picture never comes (the page could not be drawn, or the success that came
+    // meanwhile forgot it): the phone's last word is that the site works again.
+    void aFailureWaitingForItsPictureIsToldBeforeTheRecovery()
+    {
+        server.page("/resume2",
+            "<title>resume2</title><button id=\"Update2\" "
+            "onclick=\"fetch('/clicked', {method: 'POST'})\">刷新</button>");
+        server.page("/clicked", "ok");
+        server.page("/gone2", "<title>gone2</title><p>nothing to click</p>");
+        std::mutex mutex;
+        QStringList outcomes;
+        server.http().Post("/told", [&](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex);
+                outcomes << QJsonDocument::fromJson(QByteArray::fromStdString(req.body))
+                                .object()
+                                .value(QStringLiteral("outcome"))
+                                .toString();
+            }
+            res.set_content("{}", "application/json");
+        });
+        const auto told = [&] {
+            std::lock_guard lock(mutex);
+            return outcomes;
+        };
+
+        site::Sites sites(movableClock(std::make_shared<std::atomic<qint64>>(0)));
+        app::Outcomes following(&sites, sites.clock());
+        following.start();
+        // Pictures that never come.
+        following.setPictureTaker([](site::SiteSession*, auto, auto) {});
+        desktop::Alerts::Settings alerting;
+        alerting.channels
+            = { desktop::Channel::to(desktop::Channel::Kind::Json, server.url("/told")) };
+        alerting.timing.failuresBefore = 1;
+        following.keepAlerts(alerting);
+
+        site::SiteSession* site = sites.add(site::SiteSettings {});
+        QVERIFY(site);
+        site->page()->load(server.url("/gone2"));
+        QTRY_COMPARE_WITH_TIMEOUT(site->page()->title(), QStringLiteral("gone2"), kLoad);
+        site->refresh(false);
+        QTRY_COMPARE_WITH_TIMEOUT(int(site->history().size()), 1, kLoad);
+        QVERIFY(!site->history().at(0).success);
+        QTRY_VERIFY_WITH_TIMEOUT(!site->refreshPending(), kLoad);
+
+        site->page()->load(server.url("/resume2"));
+        QTRY_COMPARE_WITH_TIMEOUT(site->page()->title(), QStringLiteral("resume2"), kLoad);
+        site->refresh(false);
+        QTRY_COMPARE_WITH_TIMEOUT(int(site->history().size()), 2, kLoad);
+        QVERIFY(site->history().at(0).success);
+
+        QTRY_COMPARE_WITH_TIMEOUT(int(told().size()), 2, 25000);
+        QCOMPARE(
+            told(), (QStringList { QStringLiteral("刷新失败"), QStringLiteral("刷新已恢复") }));
     }
 };
 

@@ -130,6 +130,40 @@ private slots:
             QVERIFY2(!said.contains(key), qPrintable(said));
     }
 
+    // The kind switched after a key was typed: a key of one service is not taken for another
+    // service's key (it would be sent to that service), neither shown in its field nor kept.
+    void aKeyTypedForOneKindIsNotAnothersKey_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        using Kind = desktop::Channel::Kind;
+        QTest::newRow("Server酱 → PushPlus") << int(Kind::ServerChan) << int(Kind::PushPlus);
+        QTest::newRow("Telegram → Bark") << int(Kind::Telegram) << int(Kind::Bark);
+    }
+    void aKeyTypedForOneKindIsNotAnothersKey()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        const QString key = QStringLiteral("123456789:AAtypedForTheFirstKind");
+        desktop::Channel channel;
+        channel.kind = desktop::Channel::Kind(from);
+        ui::ChannelDialog dialog(channel);
+        dialog.show();
+        auto* typed = dialog.findChild<QLineEdit*>(QStringLiteral("channel_key"));
+        QVERIFY(typed);
+        typed->setFocus();
+        QTest::keyClicks(typed, key);
+        auto* kind = dialog.findChild<QComboBox*>(QStringLiteral("channelKind"));
+        kind->setCurrentIndex(kind->findData(to));
+        auto* shown = dialog.findChild<QLineEdit*>(QStringLiteral("channel_key"));
+        QVERIFY(shown);
+        QVERIFY2(shown->text().isEmpty(), "the key typed for the other kind is in the field");
+        shown->setText(QStringLiteral("ownKeyOfTheSecondKind"));
+        const std::optional<desktop::Channel> kept = dialog.channel();
+        QVERIFY(kept);
+        QVERIFY(!kept->fields.values().contains(key));
+    }
+
     // Every field and button, of the list and of each kind's channel: its caption as its
     // accessible name, and an access key of its own in its label (the field's buddy label, or the
     // button's own text).

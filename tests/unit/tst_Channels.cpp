@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -1050,6 +1051,38 @@ private slots:
             QVERIFY2(
                 (got.back().title + got.back().text).contains(note), qPrintable(got.back().text));
         }
+    }
+
+    // The messages held back are told also when the window is over before its timer comes: the
+    // computer slept through the hour's end, or the event loop was busy. The first message after
+    // it starts a new window; the held ones of the old one still get their note.
+    void theHeldBackAreToldAfterASleep()
+    {
+        constexpr int kLimit = 2;
+        constexpr int kWindow = 800;
+        Alerts alerts;
+        alerts.setRetryPauses({});
+        alerts.setLimit(kLimit, kWindow);
+        alerts.setSettings(only({ channelOf(Kind::WeCom) }));
+        for (int i = 0; i < kLimit + 1; ++i) {
+            desktop::AlertMessage message = kMessage;
+            message.site = QStringLiteral("站点%1").arg(i);
+            alerts.send(message);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(received(Kind::WeCom).size()), kLimit, 5000);
+        // Asleep: the window's end passes while no timer can run.
+        QThread::msleep(kWindow + 400);
+        desktop::AlertMessage after = kMessage;
+        after.site = QStringLiteral("醒来之后");
+        alerts.send(after);
+        const auto noted = [&] {
+            for (const Got& got : received(Kind::WeCom))
+                if ((got.title + got.text).contains(QStringLiteral("还有 1 条消息未发送")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            noted(), "the message held back before the sleep is never told", kWindow * 4);
     }
 
     // What a channel is refused for names the field it is about; a channel of every kind that is
