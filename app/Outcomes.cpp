@@ -126,6 +126,9 @@ QString Outcomes::summary() const
 // An alert as its timing lets it go; a failure that is to have its picture waits for it a while.
 void Outcomes::alert(const QString& site, const desktop::AlertMessage& message)
 {
+    // What happened before it goes before it: a failure still waiting for its picture goes
+    // without one.
+    sendWaiting(site);
     if (message.outcome != QStringLiteral("刷新失败") || !m_pictureComing.value(site)) {
         m_alerts->send(message);
         return;
@@ -134,12 +137,19 @@ void Outcomes::alert(const QString& site, const desktop::AlertMessage& message)
     m_awaitingPicture[site] = { message, asked };
     QTimer::singleShot(kPictureWait, this, [this, site, asked] {
         const auto found = m_awaitingPicture.find(site);
-        if (found == m_awaitingPicture.end() || found->second.second != asked)
-            return;
-        const desktop::AlertMessage waited = found->second.first;
-        m_awaitingPicture.erase(found);
-        m_alerts->send(waited);
+        if (found != m_awaitingPicture.end() && found->second.second == asked)
+            sendWaiting(site);
     });
+}
+
+void Outcomes::sendWaiting(const QString& site)
+{
+    const auto found = m_awaitingPicture.find(site);
+    if (found == m_awaitingPicture.end())
+        return;
+    const desktop::AlertMessage waited = found->second.first;
+    m_awaitingPicture.erase(found);
+    m_alerts->send(waited);
 }
 
 void Outcomes::pictureTaken(const QString& site, const QImage& picture)
@@ -317,6 +327,7 @@ void Outcomes::refreshEnded(site::SiteSession* site, bool success, refresh::Noti
     // What the page looked like at a failure; a success forgets a picture still waiting.
     if (success) {
         m_pictures(site, nullptr, nullptr);
+        sendWaiting(id);
         return;
     }
     if (!row && !picture)
@@ -472,6 +483,7 @@ void Outcomes::readAlerts()
     m_timing->setSettings(settings.timing);
     std::vector<QString> inKeyring;
     const QString kept = m_options->get(desktop::options::kAlertsChannels);
+    bool oldForm = false;
     if (kept.isEmpty()) {
         // Kept before there were several: one robot's address and its format.
         const QUrl address(m_options->get(desktop::options::kAlertsAddress));
@@ -482,6 +494,7 @@ void Outcomes::readAlerts()
                 = desktop::Channel::to(kind.value_or(desktop::Channel::Kind::WeCom), address);
             channel.id = QStringLiteral("1");
             settings.channels.push_back(channel);
+            oldForm = true;
         }
     }
     for (const QJsonValue item : QJsonDocument::fromJson(kept.toUtf8()).array()) {
@@ -497,44 +510,49 @@ void Outcomes::readAlerts()
         for (const desktop::Channel::Field& field : desktop::Channel::fieldsOf(channel.kind))
             if (object.contains(field.name))
                 channel.fields.insert(field.name, object.value(field.name).toString());
-        if (object.value(QStringLiteral("keyring")).toBool())
+        // Its secrets are in the keyring: it waits for them, and is kept so meanwhile.
+        if (object.value(QStringLiteral("keyring")).toBool()) {
+            channel.secretsAway = true;
             inKeyring.push_back(channel.id);
+        }
         settings.channels.push_back(channel);
     }
+    // The channels are there at once (the dialog shows them, a save keeps them); each takes its
+    // secrets when the keyring gives them.
+    m_alerts->setSettings(settings);
+    // The old form's address goes to the keyring (or stays in the file without one), in the new
+    // form.
+    if (oldForm)
+        keepAlerts(settings);
     const site::Passwords& keyring = m_sites->passwords();
-    if (inKeyring.empty() || !keyring) {
-        m_alerts->setSettings(settings);
+    if (!keyring)
         return;
-    }
-    // Used once the keyring has given every channel's secrets (a channel whose secrets it cannot
-    // give cannot be used, and is said to be so in the record).
-    auto reading = std::make_shared<std::pair<desktop::Alerts::Settings, std::size_t>>(
-        settings, inKeyring.size());
     QPointer<Outcomes> self(this);
     for (const QString& id : inKeyring) {
-        desktop::Channel* channel = nullptr;
-        for (desktop::Channel& one : reading->first.channels)
-            if (one.id == id)
-                channel = &one;
-        keyring.read(keyringId(*channel),
-            [self, reading, id](std::optional<QString> secrets, const QString& reason) {
+        desktop::Channel named;
+        named.id = id;
+        keyring.read(
+            keyringId(named), [self, id](std::optional<QString> secrets, const QString& reason) {
                 if (!self)
                     return;
-                for (desktop::Channel& one : reading->first.channels) {
-                    if (one.id != id)
+                desktop::Alerts::Settings now = self->m_alerts->settings();
+                for (desktop::Channel& one : now.channels) {
+                    if (one.id != id || !one.secretsAway)
                         continue;
-                    if (secrets) {
-                        const QJsonObject values
-                            = QJsonDocument::fromJson(secrets->toUtf8()).object();
-                        for (auto it = values.begin(); it != values.end(); ++it)
-                            one.fields.insert(it.key(), it.value().toString());
-                    } else {
-                        self->noteAlertProblem(QStringLiteral("%1：钥匙串里的密钥读不出来（%2）")
-                                                   .arg(one.label(), reason));
+                    if (!secrets) {
+                        // It stays as it is, its secrets in the keyring, until a restart or the
+                        // person gives them again.
+                        self->noteAlertProblem(
+                            QStringLiteral("%1：钥匙串里的密钥读不出来（%2），这个通道暂时不能发送")
+                                .arg(one.label(), reason));
+                        return;
                     }
+                    const QJsonObject values = QJsonDocument::fromJson(secrets->toUtf8()).object();
+                    for (auto it = values.begin(); it != values.end(); ++it)
+                        one.fields.insert(it.key(), it.value().toString());
+                    one.secretsAway = false;
+                    self->m_alerts->setSettings(now);
                 }
-                if (--reading->second == 0)
-                    self->m_alerts->setSettings(reading->first);
             });
     }
 }
@@ -568,8 +586,14 @@ void Outcomes::keepAlerts(const desktop::Alerts::Settings& settings)
     // the keyring cannot take it.
     auto channels = std::make_shared<QJsonArray>();
     for (const desktop::Channel& channel : settings.channels)
-        channels->append(keptChannel(channel, !keyring || secretsOf(channel).isEmpty()));
-    const auto write = [this, channels] {
+        channels->append(keptChannel(
+            channel, !channel.secretsAway && (!keyring || secretsOf(channel).isEmpty())));
+    const int saved = ++m_alertsSaved;
+    // Written now, and again where the keyring could not take a channel's secrets, unless a later
+    // save has been written since.
+    const auto write = [this, channels, saved] {
+        if (saved != m_alertsSaved)
+            return;
         m_options->set(desktop::options::kAlertsChannels,
             QString::fromUtf8(QJsonDocument(*channels).toJson(QJsonDocument::Compact)));
     };
@@ -580,7 +604,7 @@ void Outcomes::keepAlerts(const desktop::Alerts::Settings& settings)
     for (qsizetype i = 0; i < qsizetype(settings.channels.size()); ++i) {
         const desktop::Channel& channel = settings.channels[std::size_t(i)];
         const QJsonObject secrets = secretsOf(channel);
-        if (secrets.isEmpty())
+        if (secrets.isEmpty() || channel.secretsAway)
             continue;
         keyring.store(keyringId(channel),
             QString::fromUtf8(QJsonDocument(secrets).toJson(QJsonDocument::Compact)),

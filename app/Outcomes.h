@@ -90,6 +90,8 @@ private:
     QString summary() const;
     void alert(const QString& site, const desktop::AlertMessage& message);
     void pictureTaken(const QString& site, const QImage& picture);
+    /// Sends a failure's alert that waits for its picture, without it.
+    void sendWaiting(const QString& site);
     static QByteArray alertPicture(const QImage& picture);
     /// How long a failure's alert waits for its picture; the largest picture sent.
     static constexpr int kPictureWait = 15000;
@@ -107,6 +109,7 @@ private:
     QHash<QString, bool> m_pictureComing;
     std::map<QString, std::pair<desktop::AlertMessage, int>> m_awaitingPicture;
     int m_picturesAsked = 0;
+    int m_alertsSaved = 0;
     QDateTime m_startedAt = QDateTime::currentDateTime();
     std::unique_ptr<desktop::HistoryStore> m_record; // the lasting record, when kept
     PictureTaker m_pictures;

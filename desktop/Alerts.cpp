@@ -29,6 +29,11 @@ namespace {
         if (text.isEmpty())
             return text;
         const QString hidden = QStringLiteral("…");
+        // A channel's own secrets however short they are, but for a few characters that would
+        // hide ordinary words.
+        for (const QString& secret : QStringList(secrets))
+            if (secret.size() >= 4 && secret.size() < 8)
+                text.replace(secret, hidden, Qt::CaseSensitive);
         secrets << QStringList { address.toString(), address.toString(QUrl::FullyEncoded),
             address.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority),
             address.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded) };
@@ -173,7 +178,8 @@ public:
         connect(m_reply, &QNetworkReply::requestSent, this, limit);
         // A relay on this computer does not pass the message on to another in plain text.
         connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& to) {
-            if (addressProblem(to).isEmpty() && to.host() == m_address.host()) {
+            if (addressProblem(to).isEmpty() && to.host() == m_address.host()
+                && to.port() == m_address.port()) {
                 emit m_reply->redirectAllowed();
                 return;
             }
@@ -413,9 +419,13 @@ bool Alerts::admit(const Channel& channel)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     Flow& flow = m_flows[channel.id];
-    if (flow.sent == 0 || now - flow.since >= m_limitWindow) {
+    if (flow.since == 0 || now - flow.since >= m_limitWindow) {
+        // What the hour gone by held back is told first, also when its timer came late (a
+        // computer asleep at the hour's end).
+        const int held = std::exchange(flow.held, 0);
         flow = { now, 0, 0 };
-        // At the hour's end, one word of what was held back.
+        if (held > 0)
+            tellHeld(channel, held);
         QTimer::singleShot(m_limitWindow, this, [this, id = channel.id, since = now] {
             const auto found = m_flows.find(id);
             const Channel* to = this->channel(id);
@@ -423,14 +433,8 @@ bool Alerts::admit(const Channel& channel)
                 return;
             const int held = found->second.held;
             m_flows.erase(found);
-            if (held == 0 || !to || !to->on)
-                return;
-            Message note;
-            note.text = QStringLiteral("还有 %1 条消息未发送（每个通道每小时最多发 %2 条）")
-                            .arg(held)
-                            .arg(m_limit);
-            if (admit(*to))
-                enqueue(*to, 1, note);
+            if (held > 0 && to)
+                tellHeld(*to, held);
         });
     }
     if (flow.sent < m_limit) {
@@ -439,6 +443,19 @@ bool Alerts::admit(const Channel& channel)
     }
     ++flow.held;
     return false;
+}
+
+// One word of the messages a channel's hour held back; it counts in the hour it goes out in.
+void Alerts::tellHeld(const Channel& channel, int held)
+{
+    if (!channel.on)
+        return;
+    Message note;
+    note.text = QStringLiteral("还有 %1 条消息未发送（每个通道每小时最多发 %2 条）")
+                    .arg(held)
+                    .arg(m_limit);
+    if (admit(channel))
+        enqueue(channel, 1, note);
 }
 
 void Alerts::enqueue(

@@ -124,6 +124,7 @@ private:
         const Channel& channel, int lane, const Message& message, const QByteArray& picture = {});
     /// Whether the channel takes one more message this hour; false counts it held back.
     bool admit(const Channel& channel);
+    void tellHeld(const Channel& channel, int held);
     void attempt(const Lane& lane);
     void tried(const Lane& lane, const Answer& answer);
     void startTry(const Channel::Kind kind, const ChannelRequest& request,

@@ -255,6 +255,8 @@ QString Channel::problem() const
         return QStringLiteral("%1：%2").arg(captionOf(field), why);
     };
     static const QRegularExpression keyChars(QStringLiteral("^[A-Za-z0-9_:.\\-]+$"));
+    if (secretsAway)
+        return QStringLiteral("它的密钥在钥匙串里，还没有读出来（钥匙串可能还锁着）");
     for (const Field& field : fieldsOf(kind)) {
         const QString text = value(field.name);
         if (text.isEmpty()) {
@@ -336,7 +338,11 @@ QString Channel::label() const
             fields.contains(QStringLiteral("address")) ? QStringLiteral("address") : kServer));
         where = url.host();
     }
-    return where.isEmpty() ? kindName(kind) : QStringLiteral("%1 · %2").arg(kindName(kind), where);
+    QString label
+        = where.isEmpty() ? kindName(kind) : QStringLiteral("%1 · %2").arg(kindName(kind), where);
+    if (secretsAway)
+        label += QStringLiteral("（密钥在钥匙串里，还没读出）");
+    return label;
 }
 
 QString AlertMessage::title() const

@@ -48,6 +48,9 @@ struct Channel {
     Kind kind = Kind::WeCom;
     bool on = true;
     QMap<QString, QString> fields;
+    /// Its secrets are kept in the keyring, which has not given them (yet): it cannot send, and
+    /// is kept as it is.
+    bool secretsAway = false;
 
     bool operator==(const Channel&) const = default;
 

@@ -296,8 +296,9 @@ std::optional<desktop::Alerts::Settings> AlertsDialog::settings()
         problem = QStringLiteral("汇总时间：%1").arg(m_summaryAt->problem());
     else if (!heartbeat.isEmpty() && !desktop::addressProblem(settings.heartbeat).isEmpty())
         problem = QStringLiteral("心跳网址：%1").arg(desktop::addressProblem(settings.heartbeat));
+    // A channel whose secrets the keyring has not given yet is kept as it is.
     for (const desktop::Channel& channel : m_channels)
-        if (problem.isEmpty() && !channel.problem().isEmpty())
+        if (problem.isEmpty() && !channel.secretsAway && !channel.problem().isEmpty())
             problem = QStringLiteral("%1 · %2").arg(channel.label(), channel.problem());
     m_problem->setText(problem);
     m_problem->setVisible(!problem.isEmpty());

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace ui {
 
@@ -104,9 +105,10 @@ ChannelDialog::ChannelDialog(const desktop::Channel& channel, QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     connect(m_kind, &QComboBox::currentIndexChanged, this, [this] {
-        // What was typed stays with the fields of the same name.
-        m_channel = edited();
+        // What was typed stays with its kind: a key of one service is never sent to another.
+        m_typed[int(m_channel.kind)] = edited().fields;
         m_channel.kind = desktop::Channel::Kind(m_kind->currentData().toInt());
+        m_channel.fields = m_typed.value(int(m_channel.kind));
         showKind(m_channel.kind);
     });
     showKind(channel.kind);
@@ -172,7 +174,6 @@ void ChannelDialog::showKind(desktop::Channel::Kind kind)
 desktop::Channel ChannelDialog::edited() const
 {
     desktop::Channel channel = m_channel;
-    channel.kind = desktop::Channel::Kind(m_kind->currentData().toInt());
     for (auto it = m_fields.begin(); it != m_fields.end(); ++it) {
         if (auto* line = qobject_cast<QLineEdit*>(it.value()))
             channel.fields.insert(it.key(), line->text().trimmed());
@@ -191,7 +192,16 @@ std::optional<desktop::Channel> ChannelDialog::channel()
         if (!channel.fields.value(field.name).isEmpty())
             own.insert(field.name, channel.fields.value(field.name));
     channel.fields = own;
-    const QString problem = channel.problem();
+    // A channel whose secrets are still in the keyring takes new ones when they are typed, and
+    // is kept as it is otherwise.
+    if (channel.secretsAway) {
+        const auto& fields = desktop::Channel::fieldsOf(channel.kind);
+        channel.secretsAway
+            = std::none_of(fields.begin(), fields.end(), [&](const desktop::Channel::Field& field) {
+                  return field.secret && !channel.value(field.name).isEmpty();
+              });
+    }
+    const QString problem = channel.secretsAway ? QString() : channel.problem();
     m_problem->setText(problem);
     m_problem->setVisible(!problem.isEmpty());
     if (!problem.isEmpty())

@@ -49,6 +49,7 @@ private:
     desktop::Channel edited() const;
 
     desktop::Channel m_channel;
+    QMap<int, QMap<QString, QString>> m_typed; ///< what was typed for each kind shown
     QComboBox* m_kind;
     QFormLayout* m_form;
     QLabel* m_where;

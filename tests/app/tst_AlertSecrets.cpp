@@ -79,9 +79,9 @@ private slots:
         sites.setPasswords(app::keyring(&sites));
         app::Outcomes outcomes(&sites, sites.clock());
         outcomes.start();
-        QTRY_COMPARE(outcomes.alerts()->settings().channels.size(), std::size_t(2));
-        const desktop::Alerts::Settings read = outcomes.alerts()->settings();
-        QCOMPARE(read.channels, twoChannels().channels);
+        // At once without their secrets, which the keyring then gives.
+        QCOMPARE(outcomes.alerts()->settings().channels.size(), std::size_t(2));
+        QTRY_COMPARE(outcomes.alerts()->settings().channels, twoChannels().channels);
     }
 
     void withoutAKeyringInTheFileOnly()
