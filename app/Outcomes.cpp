@@ -88,7 +88,9 @@ Outcomes::Outcomes(site::Sites* sites, refresh::Clock clock, QObject* parent)
         });
 
     m_alerts->setSummary([this] { return summary(); });
-    connect(m_alerts, &desktop::Alerts::undelivered, this, &Outcomes::noteAlertProblem);
+    connect(m_alerts, &desktop::Alerts::undelivered, this, [this](const QString& what) {
+        noteAlertProblem(QStringLiteral("没有发出去：%1").arg(what));
+    });
 }
 
 // Today's refreshes: from the lasting record when it is kept (also those before a restart), else
@@ -181,9 +183,7 @@ QByteArray Outcomes::alertPicture(const QImage& picture)
 // Noted where the person looks later: the lasting record, and stderr (never a secret).
 void Outcomes::noteAlertProblem(const QString& what)
 {
-    std::fprintf(stderr,
-        "dravik-resume-refresher: a message to the phone did not get through: %s\n",
-        qPrintable(what));
+    std::fprintf(stderr, "dravik-resume-refresher: messages to the phone: %s\n", qPrintable(what));
     if (!m_record)
         return;
     desktop::HistoryStore::Row row;

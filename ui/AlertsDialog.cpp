@@ -77,12 +77,7 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
         QStringLiteral("发送测试(&T)"));
     for (QPushButton* button : { add, m_editButton, m_removeButton, m_testButton })
         channelButtons->addWidget(button);
-    m_answer = new QLabel(this);
-    m_answer->setObjectName(QStringLiteral("alertAnswer"));
-    m_answer->setAccessibleName(QStringLiteral("测试结果"));
-    m_answer->setWordWrap(true);
-    m_answer->setTextFormat(Qt::PlainText);
-    m_answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_answer = TestAnswer::makeLabel(this);
     channelButtons->addWidget(m_answer, 1);
     layout->addLayout(channelButtons);
     m_test = std::make_unique<TestAnswer>(m_answer, m_tester);

@@ -27,6 +27,17 @@ void TestAnswer::send(const desktop::Channel& channel)
     });
 }
 
+QLabel* TestAnswer::makeLabel(QWidget* parent)
+{
+    auto* answer = new QLabel(parent);
+    answer->setObjectName(QStringLiteral("alertAnswer"));
+    answer->setAccessibleName(QStringLiteral("测试结果"));
+    answer->setWordWrap(true);
+    answer->setTextFormat(Qt::PlainText);
+    answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return answer;
+}
+
 void TestAnswer::show(const QString& words, const QString& raw)
 {
     m_answer->setText(words);
@@ -77,12 +88,7 @@ ChannelDialog::ChannelDialog(const desktop::Channel& channel, QWidget* parent)
     auto* test = new QPushButton(QStringLiteral("发送测试(&T)"), this);
     test->setObjectName(QStringLiteral("btnAlertTest"));
     test->setAccessibleName(QStringLiteral("发送测试"));
-    m_answer = new QLabel(this);
-    m_answer->setObjectName(QStringLiteral("alertAnswer"));
-    m_answer->setAccessibleName(QStringLiteral("测试结果"));
-    m_answer->setWordWrap(true);
-    m_answer->setTextFormat(Qt::PlainText);
-    m_answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_answer = TestAnswer::makeLabel(this);
     testRow->addWidget(test);
     testRow->addWidget(m_answer, 1);
     layout->addLayout(testRow);

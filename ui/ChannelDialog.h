@@ -24,6 +24,8 @@ public:
     {
     }
     void send(const desktop::Channel& channel);
+    /// The line that shows the answers, "alertAnswer".
+    static QLabel* makeLabel(QWidget* parent);
 
 private:
     void show(const QString& words, const QString& raw);

@@ -12,6 +12,7 @@
 #include "site/Sites.h"
 #include "tests/support/PinnedClock.h"
 #include "tests/support/ScratchHome.h"
+#include "tests/support/TestMain.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -133,16 +134,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir scratch;
-    testing::useScratchHome(scratch);
-    QCoreApplication::setApplicationName(QStringLiteral("dravik-resume-refresher"));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    browser::registerAppScheme();
-    QGuiApplication application(argc, argv);
-    tst_AlertSecrets test;
-    return QTest::qExec(&test, argc, argv);
-}
+DRAVIK_ENGINE_TEST_MAIN(tst_AlertSecrets)
 
 #include "tst_AlertSecrets.moc"

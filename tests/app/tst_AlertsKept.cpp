@@ -10,6 +10,7 @@
 #include "site/Sites.h"
 #include "tests/support/PinnedClock.h"
 #include "tests/support/ScratchHome.h"
+#include "tests/support/TestMain.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -187,16 +188,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    testing::useScratchHome(home);
-    QCoreApplication::setApplicationName(QStringLiteral("dravik-resume-refresher"));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    browser::registerAppScheme();
-    QGuiApplication application(argc, argv);
-    tst_AlertsKept test;
-    return QTest::qExec(&test, argc, argv);
-}
+DRAVIK_ENGINE_TEST_MAIN(tst_AlertsKept)
 
 #include "tst_AlertsKept.moc"

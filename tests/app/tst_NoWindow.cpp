@@ -6,6 +6,7 @@
 #include "site/Sites.h"
 #include "tests/support/PinnedClock.h"
 #include "tests/support/ScratchHome.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/TestServer.h"
 
 #include <QDateTime>
@@ -281,16 +282,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    testing::useScratchHome(home);
-    QCoreApplication::setApplicationName(QStringLiteral("dravik-resume-refresher"));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    browser::registerAppScheme();
-    QGuiApplication application(argc, argv);
-    tst_NoWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+DRAVIK_ENGINE_TEST_MAIN(tst_NoWindow)
 
 #include "tst_NoWindow.moc"

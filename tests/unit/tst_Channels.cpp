@@ -10,6 +10,7 @@
 // what it finds wrong with the request: it knows the keys, tokens and signing secrets of its
 // robots, and checks the signatures itself.
 #include "desktop/Alerts.h"
+#include "tests/support/SmtpRelay.h"
 #include "tests/support/TestServer.h"
 
 #include <QCoreApplication>
@@ -120,34 +121,15 @@ QByteArray hmac(const QByteArray& key, const QByteArray& message)
 class Relay {
 public:
     Relay()
+        : m_relay(QStringLiteral(SMTP_RELAY), { QStringLiteral("--mode"), QStringLiteral("plain") })
     {
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-            { QStringLiteral(SMTP_RELAY), QStringLiteral("--mode"), QStringLiteral("plain"),
-                QStringLiteral("--out"), m_out.path() });
-        QByteArray said;
-        while (!said.contains('\n') && m_process.waitForReadyRead(10000))
-            said += m_process.readAllStandardOutput();
-        if (said.startsWith("ready "))
-            m_port = said.mid(6).trimmed().toInt();
-        else
-            qWarning("The relay did not start: %s", m_process.readAllStandardError().constData());
     }
-    ~Relay()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    int port() const { return m_port; }
+    int port() const { return m_relay.port(); }
     /// The messages kept so far, as a mail program shows them (Python's own parser).
     std::vector<Got> delivered() const
     {
         std::vector<Got> mails;
-        const QDir out(m_out.path());
-        for (int n = 1; QFile::exists(out.filePath(QStringLiteral("%1.json").arg(n))); ++n) {
-            QFile file(out.filePath(QStringLiteral("%1.json").arg(n)));
-            if (!file.open(QIODevice::ReadOnly))
-                break;
-            const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+        for (const QJsonObject& record : m_relay.delivered()) {
             const QJsonObject message = record.value(QStringLiteral("message")).toObject();
             Got got;
             got.method = "SMTP";
@@ -171,9 +153,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_out;
-    QProcess m_process;
-    int m_port = 0;
+    testing::SmtpRelay m_relay;
 };
 
 /// Everything written to this process's stderr, and every Qt message, while it lives.

@@ -6,6 +6,7 @@
 // and a certificate for localhost and 127.0.0.1 signed by it. The password is looked for in every
 // answer and every delivered file, and must be in none.
 #include "desktop/Mail.h"
+#include "tests/support/SmtpRelay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,9 +70,18 @@ public:
     };
 
     Relay(const QString& certificates, const Options& options)
+        : m_relay(QStringLiteral(SMTP_RELAY), arguments(certificates, options))
     {
-        QStringList arguments { QStringLiteral(SMTP_RELAY), QStringLiteral("--mode"), options.mode,
-            QStringLiteral("--out"), m_out.path(), QStringLiteral("--cert"),
+    }
+
+    int port() const { return m_relay.port(); }
+    /// The messages kept so far, each its record with the raw bytes under "raw".
+    QList<QJsonObject> delivered() const { return m_relay.delivered(); }
+
+private:
+    static QStringList arguments(const QString& certificates, const Options& options)
+    {
+        QStringList arguments { QStringLiteral("--mode"), options.mode, QStringLiteral("--cert"),
             certificates + QStringLiteral("/server.pem"), QStringLiteral("--key"),
             certificates + QStringLiteral("/server.key") };
         if (options.login)
@@ -79,44 +89,10 @@ public:
                       << kPassword;
         for (const QString& address : options.refuse)
             arguments << QStringLiteral("--refuse") << address;
-        // Debian's Python, which has aiosmtpd.
-        m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
-        QByteArray said;
-        while (!said.contains('\n') && m_process.waitForReadyRead(10000))
-            said += m_process.readAllStandardOutput();
-        if (said.startsWith("ready "))
-            m_port = said.mid(6).trimmed().toInt();
-        else
-            qWarning("The relay did not start: %s", m_process.readAllStandardError().constData());
-    }
-    ~Relay()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+        return arguments;
     }
 
-    int port() const { return m_port; }
-    /// The messages kept so far, each its record with the raw bytes under "raw".
-    QList<QJsonObject> delivered() const
-    {
-        QList<QJsonObject> records;
-        const QDir out(m_out.path());
-        for (int n = 1; QFile::exists(out.filePath(QStringLiteral("%1.json").arg(n))); ++n) {
-            QFile json(out.filePath(QStringLiteral("%1.json").arg(n)));
-            QFile raw(out.filePath(QStringLiteral("%1.eml").arg(n)));
-            if (!json.open(QIODevice::ReadOnly) || !raw.open(QIODevice::ReadOnly))
-                break;
-            QJsonObject record = QJsonDocument::fromJson(json.readAll()).object();
-            record[QStringLiteral("raw")] = QString::fromLatin1(raw.readAll());
-            records.append(record);
-        }
-        return records;
-    }
-
-private:
-    QTemporaryDir m_out;
-    QProcess m_process;
-    int m_port = 0;
+    testing::SmtpRelay m_relay;
 };
 
 /// What came back from one send(): how often `done` was called, and with what.
