@@ -47,6 +47,16 @@ class tst_AlertsDialog : public QObject {
         return { { channel }, std::nullopt, QUrl(), 5 };
     }
 
+    /// The list of channels (-1), or a new channel of a kind.
+    std::unique_ptr<QDialog> dialogOf(int kind)
+    {
+        if (kind < 0)
+            return std::make_unique<ui::AlertsDialog>(at(server.url("/taken")));
+        desktop::Channel channel;
+        channel.kind = desktop::Channel::Kind(kind);
+        return std::make_unique<ui::ChannelDialog>(channel);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -177,14 +187,7 @@ private slots:
     void everyFieldHasItsCaptionAndAKey()
     {
         QFETCH(int, kind);
-        std::unique_ptr<QDialog> dialog;
-        if (kind < 0) {
-            dialog = std::make_unique<ui::AlertsDialog>(at(server.url("/taken")));
-        } else {
-            desktop::Channel channel;
-            channel.kind = desktop::Channel::Kind(kind);
-            dialog = std::make_unique<ui::ChannelDialog>(channel);
-        }
+        const std::unique_ptr<QDialog> dialog = dialogOf(kind);
         dialog->show();
         QList<QWidget*> fields;
         for (QWidget* field : dialog->findChildren<QWidget*>())
@@ -221,14 +224,7 @@ private slots:
     void itOpensShowingAllItsText()
     {
         QFETCH(int, kind);
-        std::unique_ptr<QDialog> shownDialog;
-        if (kind < 0) {
-            shownDialog = std::make_unique<ui::AlertsDialog>(at(server.url("/taken")));
-        } else {
-            desktop::Channel channel;
-            channel.kind = desktop::Channel::Kind(kind);
-            shownDialog = std::make_unique<ui::ChannelDialog>(channel);
-        }
+        const std::unique_ptr<QDialog> shownDialog = dialogOf(kind);
         QDialog& dialog = *shownDialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
