@@ -50,6 +50,15 @@ signals:
 };
 
 namespace {
+    /// The length of the text in the field the page focused, from its answer "focused:<length>";
+    /// nothing when no field took the focus.
+    std::optional<int> focusedLength(const QString& answer)
+    {
+        bool ok = false;
+        const int length
+            = answer.startsWith(QLatin1String("focused:")) ? answer.mid(8).toInt(&ok) : 0;
+        return ok ? std::optional<int>(length) : std::nullopt;
+    }
 
     constexpr char kClicked[] = "clicked";
     constexpr char kLate[] = "late";
@@ -543,9 +552,7 @@ void WebPageAutomation::focusField(
     runLookup(args, std::nullopt, [self, focused = std::move(focused)](const QString& code) {
         if (!self)
             return;
-        bool ok = false;
-        const int length = code.startsWith(QLatin1String("focused:")) ? code.mid(8).toInt(&ok) : 0;
-        focused(ok ? std::optional<int>(length) : std::nullopt);
+        focused(focusedLength(code));
     });
 }
 
@@ -568,9 +575,7 @@ void WebPageAutomation::insertText(
     runLookup(args, std::nullopt, [self, done = std::move(done)](const QString& code) {
         if (!self)
             return;
-        bool ok = false;
-        const int length = code.startsWith(QLatin1String("focused:")) ? code.mid(8).toInt(&ok) : 0;
-        done(ok ? std::optional<int>(length) : std::nullopt);
+        done(focusedLength(code));
     });
 }
 
