@@ -12,10 +12,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.example.com/")
 # Shared libraries found by dpkg-shlibdeps; beside them what is loaded at run time: the engine's
 # helper process and data, the X11 platform plugin, a font for the Chinese captions, and libsecret,
-# which QtKeychain opens only when it is asked for a password. The keyring that keeps the sites'
+# which QtKeychain opens only when it is asked for a password; the certificates that the alerts'
+# https and e-mail connections are checked against. The keyring that keeps the sites'
 # passwords is recommended: the program runs without one, only keeping no passwords.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6webenginecore6-bin, libqt6webengine6-data, qt6-qpa-plugins, libqt6sql6-sqlite, fonts-noto-cjk, libsecret-1-0")
+    "libqt6webenginecore6-bin, libqt6webengine6-data, qt6-qpa-plugins, libqt6sql6-sqlite, fonts-noto-cjk, libsecret-1-0, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine, gnome-keyring")
 include(CPack)

@@ -32,7 +32,8 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for p in libqt6webenginewidgets6 libqt6webenginecore6 libqt6webenginecore6-bin libqt6widgets6 \
-    qt6-qpa-plugins libqt6sql6-sqlite libqt6charts6 fonts-noto-cjk libqt6keychain1 libsecret-1-0; do
+    qt6-qpa-plugins libqt6sql6-sqlite libqt6charts6 fonts-noto-cjk libqt6keychain1 libsecret-1-0 \
+    libcurl4 ca-certificates; do
     grep -qE "(^|, )$p( |,|$)" <<< "$depends" || fail "package does not depend on $p"
 done
 grep -qE "(^|, )gnome-keyring( |,|$)" <<< "$(dpkg-deb -f "$deb" Recommends)" \
