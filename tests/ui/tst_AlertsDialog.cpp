@@ -174,6 +174,37 @@ private slots:
         QVERIFY(!kept->fields.values().contains(key));
     }
 
+    // A channel whose secrets the keyring has not given yet (locked or slow at the start),
+    // switched to another kind with nothing typed: it must not go on waiting for the keyring's
+    // secrets, which are the first kind's (a Telegram bot's token would go to Server酱 as its
+    // SendKey once the keyring gives it, in this run or at the next start).
+    void aChannelWaitingForTheKeyringSwitchedToAnotherKind_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        using Kind = desktop::Channel::Kind;
+        QTest::newRow("Telegram → Server酱") << int(Kind::Telegram) << int(Kind::ServerChan);
+        QTest::newRow("Bark → PushPlus") << int(Kind::Bark) << int(Kind::PushPlus);
+        QTest::newRow("钉钉 → JSON") << int(Kind::DingTalk) << int(Kind::Json);
+    }
+    void aChannelWaitingForTheKeyringSwitchedToAnotherKind()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        desktop::Channel channel;
+        channel.id = QStringLiteral("1");
+        channel.kind = desktop::Channel::Kind(from);
+        channel.fields.insert(QStringLiteral("chat"), QStringLiteral("4242"));
+        channel.secretsAway = true;
+        ui::ChannelDialog dialog(channel);
+        dialog.show();
+        auto* kind = dialog.findChild<QComboBox*>(QStringLiteral("channelKind"));
+        kind->setCurrentIndex(kind->findData(to));
+        const std::optional<desktop::Channel> kept = dialog.channel();
+        QVERIFY2(!kept || !kept->secretsAway,
+            "the channel of another kind still waits for the first kind's secrets");
+    }
+
     // Every field and button, of the list and of each kind's channel: its caption as its
     // accessible name, and an access key of its own in its label (the field's buddy label, or the
     // button's own text).
