@@ -167,6 +167,30 @@ private slots:
         QCOMPARE(run.outcomes->alerts()->settings().timing.remindHours, 3);
     }
 
+    // The person opens the alerts dialog while the keyring still waits to be unlocked, unlocks
+    // it (the channel gets its key), then saves a change of the timing: what the dialog gives
+    // back still has the channel waiting for its key, and the key it got meanwhile stays.
+    void aSaveAfterTheKeyringAnsweredKeepsTheKeyItGave()
+    {
+        Keyring keyring;
+        keepBarkChannel(keyring);
+        keyring.answering = false;
+        Run run(keyring);
+        QTest::qWait(200);
+        // The dialog opens with what there is now.
+        desktop::Alerts::Settings edited = run.outcomes->alerts()->settings();
+        QVERIFY(edited.channels.front().secretsAway);
+        keyring.release();
+        QTRY_COMPARE(run.channels().front().value(QStringLiteral("key")), kBarkKey);
+        edited.timing.remindHours = 3;
+        run.outcomes->keepAlerts(edited);
+        QTest::qWait(300);
+        QCOMPARE(run.outcomes->alerts()->settings().timing.remindHours, 3);
+        QVERIFY2(run.channels().front().value(QStringLiteral("key")) == kBarkKey,
+            "the channel lost the key the keyring gave; it sends nothing until a restart");
+        QVERIFY(run.channels().front().problem().isEmpty());
+    }
+
     // A robot's address kept in the old form (one address in the options file) moves to the
     // keyring once there is one: the file no longer holds the robot's key.
     void theOldFormsAddressMovesToTheKeyring()

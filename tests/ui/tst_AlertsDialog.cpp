@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 
 using desktop::Alerts;
 
@@ -172,6 +173,70 @@ private slots:
         const std::optional<desktop::Channel> kept = dialog.channel();
         QVERIFY(kept);
         QVERIFY(!kept->fields.values().contains(key));
+    }
+
+    // A channel whose secrets the keyring has not given yet (locked or slow at the start),
+    // switched to another kind with nothing typed: it must not go on waiting for the keyring's
+    // secrets, which are the first kind's (a Telegram bot's token would go to Server酱 as its
+    // SendKey once the keyring gives it, in this run or at the next start).
+    void aChannelWaitingForTheKeyringSwitchedToAnotherKind_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        using Kind = desktop::Channel::Kind;
+        QTest::newRow("Telegram → Server酱") << int(Kind::Telegram) << int(Kind::ServerChan);
+        QTest::newRow("Bark → PushPlus") << int(Kind::Bark) << int(Kind::PushPlus);
+        QTest::newRow("钉钉 → JSON") << int(Kind::DingTalk) << int(Kind::Json);
+    }
+    void aChannelWaitingForTheKeyringSwitchedToAnotherKind()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        desktop::Channel channel;
+        channel.id = QStringLiteral("1");
+        channel.kind = desktop::Channel::Kind(from);
+        channel.fields.insert(QStringLiteral("chat"), QStringLiteral("4242"));
+        channel.secretsAway = true;
+        ui::ChannelDialog dialog(channel);
+        dialog.show();
+        auto* kind = dialog.findChild<QComboBox*>(QStringLiteral("channelKind"));
+        kind->setCurrentIndex(kind->findData(to));
+        const std::optional<desktop::Channel> kept = dialog.channel();
+        QVERIFY2(!kept || !kept->secretsAway,
+            "the channel of another kind still waits for the first kind's secrets");
+    }
+
+    // A channel removed and a new one added: the new one is not given the removed one's id. The
+    // id is what a message still being tried for the removed channel is sent to, and what the
+    // keyring keeps its secrets under; a new channel with that id would take the removed
+    // channel's message (and its picture) to another service or chat.
+    void aNewChannelDoesNotTakeARemovedOnesId()
+    {
+        Alerts::Settings settings = at(server.url("/taken"));
+        desktop::Channel second;
+        second.id = QStringLiteral("2");
+        second.kind = desktop::Channel::Kind::Bark;
+        second.fields.insert(QStringLiteral("key"), QStringLiteral("barkKeyOfTheRemovedOne"));
+        settings.channels.push_back(second);
+        ui::AlertsDialog dialog(settings);
+        dialog.show();
+        auto* list = dialog.findChild<QListWidget*>();
+        list->setCurrentRow(1);
+        dialog.findChild<QPushButton*>(QStringLiteral("btnChannelRemove"))->click();
+        // The new channel's own dialog, filled in and accepted once it shows.
+        QTimer::singleShot(0, &dialog, [] {
+            auto* added = qobject_cast<ui::ChannelDialog*>(QApplication::activeModalWidget());
+            QVERIFY(added);
+            added->findChild<QLineEdit*>(QStringLiteral("channel_key"))
+                ->setText(QStringLiteral("SCTnewKey123"));
+            added->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        dialog.findChild<QPushButton*>(QStringLiteral("btnChannelAdd"))->click();
+        const std::optional<Alerts::Settings> kept = dialog.settings();
+        QVERIFY(kept);
+        QCOMPARE(int(kept->channels.size()), 2);
+        QVERIFY2(kept->channels.back().id != QStringLiteral("2"),
+            "the new channel has the removed channel's id");
     }
 
     // Every field and button, of the list and of each kind's channel: its caption as its
