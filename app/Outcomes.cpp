@@ -119,7 +119,9 @@ QString Outcomes::summary() const
         }
     }
     QString text = QStringLiteral("今天：成功 %1 次，失败 %2 次").arg(successes).arg(failures);
-    if (m_startedAt > midnight)
+    if (m_record)
+        text += QStringLiteral("\n今天的记录不完整：刷新记录还没有打开好，只算了这次运行的");
+    else if (m_startedAt > midnight)
         text += QStringLiteral("\n今天的记录不完整：程序 %1 才启动，没有保存刷新记录")
                     .arg(m_startedAt.toString(QStringLiteral("HH:mm")));
     return text;
@@ -447,6 +449,7 @@ namespace {
         return kept;
     }
 
+    /// The channel's secrets as the keyring keeps them, with the kind they are of.
     QJsonObject secretsOf(const desktop::Channel& channel)
     {
         QJsonObject secrets;
@@ -548,8 +551,18 @@ void Outcomes::readAlerts()
                         return;
                     }
                     const QJsonObject values = QJsonDocument::fromJson(secrets->toUtf8()).object();
-                    for (auto it = values.begin(); it != values.end(); ++it)
-                        one.fields.insert(it.key(), it.value().toString());
+                    // Only the secrets of its own kind, and only its kind's fields.
+                    const QString kind = values.value(QStringLiteral("kind")).toString();
+                    if (!kind.isEmpty() && kind != desktop::Channel::kindKey(one.kind)) {
+                        self->noteAlertProblem(
+                            QStringLiteral("%1：钥匙串里的密钥是另一种通道的，没有用")
+                                .arg(one.label()));
+                        return;
+                    }
+                    for (const desktop::Channel::Field& field :
+                        desktop::Channel::fieldsOf(one.kind))
+                        if (field.secret && values.contains(field.name))
+                            one.fields.insert(field.name, values.value(field.name).toString());
                     one.secretsAway = false;
                     self->m_alerts->setSettings(now);
                 }
@@ -557,8 +570,21 @@ void Outcomes::readAlerts()
     }
 }
 
-void Outcomes::keepAlerts(const desktop::Alerts::Settings& settings)
+void Outcomes::keepAlerts(const desktop::Alerts::Settings& edited)
 {
+    // A channel that waited for the keyring in what the person edited, and has had its secrets
+    // from it since, keeps them.
+    desktop::Alerts::Settings settings = edited;
+    for (desktop::Channel& channel : settings.channels)
+        if (channel.secretsAway)
+            for (const desktop::Channel& now : m_alerts->settings().channels)
+                if (now.id == channel.id && now.kind == channel.kind && !now.secretsAway) {
+                    for (const desktop::Channel::Field& field :
+                        desktop::Channel::fieldsOf(channel.kind))
+                        if (field.secret && !now.value(field.name).isEmpty())
+                            channel.fields.insert(field.name, now.value(field.name));
+                    channel.secretsAway = false;
+                }
     m_options->set(desktop::options::kAlertsSummary,
         settings.summaryAt ? settings.summaryAt->toString(QStringLiteral("HH:mm")) : QString());
     m_options->set(desktop::options::kAlertsHeartbeat, settings.heartbeat.toString());
@@ -606,8 +632,10 @@ void Outcomes::keepAlerts(const desktop::Alerts::Settings& settings)
         const QJsonObject secrets = secretsOf(channel);
         if (secrets.isEmpty() || channel.secretsAway)
             continue;
+        QJsonObject kept = secrets;
+        kept.insert(QStringLiteral("kind"), desktop::Channel::kindKey(channel.kind));
         keyring.store(keyringId(channel),
-            QString::fromUtf8(QJsonDocument(secrets).toJson(QJsonDocument::Compact)),
+            QString::fromUtf8(QJsonDocument(kept).toJson(QJsonDocument::Compact)),
             [self, channels, channel, i, write](bool ok, const QString& reason) {
                 if (!self || ok)
                     return;

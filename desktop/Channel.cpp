@@ -184,8 +184,11 @@ const QList<Channel::Field>& Channel::fieldsOf(Kind kind)
 {
     static const std::vector<QList<Field>> all = [] {
         std::vector<QList<Field>> kinds;
+        // A name of the person's own first, to tell two channels of a kind apart.
+        const Field name { QStringLiteral("name"), QStringLiteral("名称(&A)"), false, false,
+            QStringLiteral("可不填，用来区分多个通道"), {} };
         for (int i = 0; i < kKinds; ++i)
-            kinds.push_back(fieldsOfKind(Kind(i)));
+            kinds.push_back(QList<Field> { name } + fieldsOfKind(Kind(i)));
         return kinds;
     }();
     return all[std::size_t(kind)];
@@ -340,6 +343,8 @@ QString Channel::label() const
     }
     QString label
         = where.isEmpty() ? kindName(kind) : QStringLiteral("%1 · %2").arg(kindName(kind), where);
+    if (const QString name = value(QStringLiteral("name")); !name.isEmpty())
+        label = QStringLiteral("%1（%2）").arg(name, label);
     if (secretsAway)
         label += QStringLiteral("（密钥在钥匙串里，还没读出）");
     return label;

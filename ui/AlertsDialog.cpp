@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QUuid>
 #include <QVBoxLayout>
 
 namespace ui {
@@ -75,6 +76,7 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
         QStringLiteral("删除(&D)"));
     m_testButton = named(new QPushButton(QStringLiteral("发送测试(&T)"), this), "btnAlertTest",
         QStringLiteral("发送测试(&T)"));
+    m_testButton->setToolTip(QStringLiteral("发一条测试消息到选中的通道"));
     for (QPushButton* button : { add, m_editButton, m_removeButton, m_testButton })
         channelButtons->addWidget(button);
     m_answer = TestAnswer::makeLabel(this);
@@ -255,11 +257,9 @@ void AlertsDialog::edit(int row)
         m_channels[std::size_t(row)] = *edited;
     } else {
         desktop::Channel added = *edited;
-        // An id no other channel has, kept for good: the keyring keeps its secrets under it.
-        int next = 1;
-        for (const desktop::Channel& one : m_channels)
-            next = std::max(next, one.id.toInt() + 1);
-        added.id = QString::number(next);
+        // An id no channel had before, kept for good: the keyring keeps its secrets under it, and
+        // a message still being tried for a channel removed never goes to this one.
+        added.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         m_channels.push_back(added);
         row = int(m_channels.size()) - 1;
     }

@@ -52,6 +52,7 @@ void TestAnswer::show(const QString& words, const QString& raw)
 ChannelDialog::ChannelDialog(const desktop::Channel& channel, QWidget* parent)
     : QDialog(parent)
     , m_channel(channel)
+    , m_originalKind(channel.kind)
     , m_tester(new desktop::Alerts(this))
 {
     setObjectName(QStringLiteral("channelDialog"));
@@ -200,6 +201,9 @@ std::optional<desktop::Channel> ChannelDialog::channel()
     channel.fields = own;
     // A channel whose secrets are still in the keyring takes new ones when they are typed, and
     // is kept as it is otherwise.
+    // Secrets that wait in the keyring are of the kind the channel had.
+    if (channel.kind != m_originalKind)
+        channel.secretsAway = false;
     if (channel.secretsAway) {
         const auto& fields = desktop::Channel::fieldsOf(channel.kind);
         channel.secretsAway

@@ -51,6 +51,7 @@ private:
     desktop::Channel edited() const;
 
     desktop::Channel m_channel;
+    desktop::Channel::Kind m_originalKind;
     QMap<int, QMap<QString, QString>> m_typed; ///< what was typed for each kind shown
     QComboBox* m_kind;
     QFormLayout* m_form;
