@@ -523,11 +523,15 @@ void Outcomes::readAlerts()
     // The channels are there at once (the dialog shows them, a save keeps them); each takes its
     // secrets when the keyring gives them.
     m_alerts->setSettings(settings);
-    // The old form's address goes to the keyring (or stays in the file without one), in the new
-    // form.
-    if (oldForm)
-        keepAlerts(settings);
     const site::Passwords& keyring = m_sites->passwords();
+    // Secrets in the file go to the keyring where there is one now (the old form's address too,
+    // which takes the new form); they stay in the file without one.
+    const bool inFile = std::any_of(
+        settings.channels.begin(), settings.channels.end(), [](const desktop::Channel& channel) {
+            return !channel.secretsAway && !secretsOf(channel).isEmpty();
+        });
+    if (oldForm || (keyring && inFile))
+        keepAlerts(settings);
     if (!keyring)
         return;
     QPointer<Outcomes> self(this);

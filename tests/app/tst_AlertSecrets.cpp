@@ -103,6 +103,32 @@ private slots:
         QCOMPARE(outcomes.alerts()->settings().channels, twoChannels().channels);
     }
 
+    // Secrets kept in the file while there was no keyring move to the keyring once there is one.
+    void fromTheFileToTheKeyring()
+    {
+        {
+            site::Sites sites(testing::pinnedClock());
+            app::Outcomes outcomes(&sites, sites.clock());
+            outcomes.start();
+            outcomes.keepAlerts(twoChannels());
+        }
+        QVERIFY(optionsFile().contains(kKey.toUtf8()));
+        site::Sites sites(testing::pinnedClock());
+        sites.setPasswords(app::keyring(&sites));
+        app::Outcomes outcomes(&sites, sites.clock());
+        outcomes.start();
+        QCOMPARE(outcomes.alerts()->settings().channels, twoChannels().channels);
+        QTRY_VERIFY(!optionsFile().contains(kKey.toUtf8()));
+        QTest::qWait(1500); // nothing written back
+        for (const QString& secret : { kKey, kTopic, kToken })
+            QVERIFY2(!optionsFile().contains(secret.toUtf8()), optionsFile().constData());
+        site::Sites again(testing::pinnedClock());
+        again.setPasswords(app::keyring(&again));
+        app::Outcomes next(&again, again.clock());
+        next.start();
+        QTRY_COMPARE(next.alerts()->settings().channels, twoChannels().channels);
+    }
+
     // A channel removed takes its secrets out of the keyring.
     void goneWithItsChannel()
     {
