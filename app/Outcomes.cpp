@@ -531,7 +531,7 @@ void Outcomes::readAlerts()
             return !channel.secretsAway && !secretsOf(channel).isEmpty();
         });
     if (oldForm || (keyring && inFile))
-        keepAlerts(settings);
+        storeAlerts(settings, true);
     if (!keyring)
         return;
     QPointer<Outcomes> self(this);
@@ -574,7 +574,11 @@ void Outcomes::readAlerts()
     }
 }
 
-void Outcomes::keepAlerts(const desktop::Alerts::Settings& edited)
+void Outcomes::keepAlerts(const desktop::Alerts::Settings& edited) { storeAlerts(edited, false); }
+
+// `fromFile`: the secrets are in the file already, and leave it only once the keyring has them
+// (a keyring that hangs while the program quits loses none).
+void Outcomes::storeAlerts(const desktop::Alerts::Settings& edited, bool fromFile)
 {
     // A channel that waited for the keyring in what the person edited, and has had its secrets
     // from it since, keeps them.
@@ -616,8 +620,8 @@ void Outcomes::keepAlerts(const desktop::Alerts::Settings& edited)
     // the keyring cannot take it.
     auto channels = std::make_shared<QJsonArray>();
     for (const desktop::Channel& channel : settings.channels)
-        channels->append(keptChannel(
-            channel, !channel.secretsAway && (!keyring || secretsOf(channel).isEmpty())));
+        channels->append(keptChannel(channel,
+            !channel.secretsAway && (!keyring || fromFile || secretsOf(channel).isEmpty())));
     const int saved = ++m_alertsSaved;
     // Written now, and again where the keyring could not take a channel's secrets, unless a later
     // save has been written since.
@@ -640,9 +644,16 @@ void Outcomes::keepAlerts(const desktop::Alerts::Settings& edited)
         kept.insert(QStringLiteral("kind"), desktop::Channel::kindKey(channel.kind));
         keyring.store(keyringId(channel),
             QString::fromUtf8(QJsonDocument(kept).toJson(QJsonDocument::Compact)),
-            [self, channels, channel, i, write](bool ok, const QString& reason) {
-                if (!self || ok)
+            [self, channels, channel, i, write, fromFile](bool ok, const QString& reason) {
+                if (!self)
                     return;
+                if (ok) {
+                    if (fromFile) {
+                        (*channels)[i] = keptChannel(channel, false);
+                        write();
+                    }
+                    return;
+                }
                 std::fprintf(stderr,
                     "dravik-resume-refresher: the keyring did not keep a channel's secrets (%s); "
                     "they are kept in the options file\n",

@@ -86,6 +86,7 @@ private:
     void openRecord();
     void closeRecord();
     void readAlerts();
+    void storeAlerts(const desktop::Alerts::Settings& settings, bool fromFile);
     void noteAlertProblem(const QString& what);
     QString summary() const;
     void alert(const QString& site, const desktop::AlertMessage& message);

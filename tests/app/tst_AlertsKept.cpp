@@ -33,6 +33,7 @@ struct Keyring {
     std::map<QString, QString> kept;
     bool answering = true;
     bool refusing = false;
+    bool storing = true; ///< false: a store is never answered (a keyring that hangs)
     std::vector<std::function<void()>> waiting;
 
     site::Passwords passwords()
@@ -53,6 +54,8 @@ struct Keyring {
                 waiting.push_back(answer);
         };
         p.store = [this](const QString& id, const QString& value, site::Passwords::Done done) {
+            if (!storing)
+                return;
             kept[id] = value;
             QTimer::singleShot(0, [done] { done(true, QString()); });
         };
@@ -193,6 +196,29 @@ private slots:
 
     // A robot's address kept in the old form (one address in the options file) moves to the
     // keyring once there is one: the file no longer holds the robot's key.
+    // Secrets in the file leave it only once the keyring has them: a keyring that hangs while the
+    // program quits loses none.
+    void aKeyringThatHangsLosesNoSecretOfTheFile()
+    {
+        {
+            desktop::Options options;
+            options.set(desktop::options::kAlertsChannels,
+                QStringLiteral("[{\"id\":\"b1\",\"kind\":\"bark\",\"on\":true,\"key\":\"%1\"}]")
+                    .arg(kBarkKey));
+        }
+        {
+            Keyring hanging;
+            hanging.storing = false;
+            Run run(hanging);
+            QTest::qWait(300);
+        }
+        QVERIFY2(optionsText().contains(kBarkKey), qPrintable(optionsText()));
+        Keyring keyring;
+        Run run(keyring);
+        QCOMPARE(run.channels().front().value(QStringLiteral("key")), kBarkKey);
+        QTRY_VERIFY(!optionsText().contains(kBarkKey));
+    }
+
     void theOldFormsAddressMovesToTheKeyring()
     {
         const QString key = QStringLiteral("693a91f6-7xxx-4bc4-97a0-0ec2sifa5aaa");
