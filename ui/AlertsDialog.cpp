@@ -173,6 +173,9 @@ AlertsDialog::AlertsDialog(const desktop::Alerts::Settings& settings, QWidget* p
     m_heartbeat = named(new QLineEdit(settings.heartbeat.toString(), this), "edtHeartbeat",
         QStringLiteral("心跳网址(&H)"));
     m_heartbeat->setPlaceholderText(QStringLiteral("可不填：程序运行时定时访问，停止时由对方提醒"));
+    m_heartbeat->setToolTip(
+        QStringLiteral("程序运行时每隔“心跳间隔”访问一次这个网址（如 healthchecks.io 给的网址）；"
+                       "电脑关机、睡眠或程序停了，访问就停了，由那个服务提醒你。"));
     // Its hint shows whole.
     m_heartbeat->setMinimumWidth(
         m_heartbeat->fontMetrics().horizontalAdvance(m_heartbeat->placeholderText())
