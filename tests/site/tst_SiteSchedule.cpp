@@ -67,6 +67,14 @@ refresh::Clock plainClock()
     return clock;
 }
 
+/// How far to move the wall clock to read today's noon: a test of a day's times and caps that
+/// must not cross midnight, whenever it runs.
+qint64 toNoon()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.msecsTo(QDateTime(now.date(), QTime(12, 0)));
+}
+
 int minuteOf(qint64 ms)
 {
     const QTime t = QDateTime::fromMSecsSinceEpoch(ms).time();
@@ -170,6 +178,8 @@ private slots:
     void aCatchUpKeepsToTheCap()
     {
         auto a = site(1);
+        const qint64 noon = toNoon();
+        wallOffsetMs = noon;
         const qint64 real = QDateTime::currentMSecsSinceEpoch();
         refresh::ScheduleRules rules;
         rules.maxPerDay = 1;
@@ -178,7 +188,7 @@ private slots:
         a->setAutomatic(true);
         QTRY_COMPARE_WITH_TIMEOUT(int(a->history().size()), 1, 10000);
         a->sleep();
-        wallOffsetMs = 20 * 60000;
+        wallOffsetMs = noon + 20 * 60000;
         a->wake();
         QTest::qWait(5000);
         QCOMPARE(count(a->history(), false), std::size_t(1));
@@ -206,18 +216,20 @@ private slots:
     void aCatchUpOwedSurvivesAnotherSleep()
     {
         auto a = site(0);
+        const qint64 noon = toNoon();
+        wallOffsetMs = noon;
         const qint64 real = QDateTime::currentMSecsSinceEpoch();
         refresh::ScheduleRules rules;
         rules.dailyTimes = { minuteOf(real + 10 * 60000) };
         a->setRules(rules);
         a->setAutomatic(true);
         a->sleep();
-        wallOffsetMs = 20 * 60000;
+        wallOffsetMs = noon + 20 * 60000;
         a->wake();
         QTest::qWait(500);
         a->sleep();
         QTest::qWait(4000);
-        wallOffsetMs = 25 * 60000;
+        wallOffsetMs = noon + 25 * 60000;
         a->wake();
         QTest::qWait(5000);
         QCOMPARE(int(a->history().size()), 1);
