@@ -320,8 +320,7 @@ namespace {
         letter.text = message.body();
         letter.picture = picture;
         if (!picture.isEmpty())
-            letter.pictureName = picture.startsWith("\x89PNG") ? QStringLiteral("failure.png")
-                                                               : QStringLiteral("failure.jpg");
+            letter.pictureName = QString::fromLatin1(pictureFileName(picture));
         return letter;
     }
 }
@@ -493,6 +492,7 @@ void Alerts::attempt(const Lane& lane)
     }
     const std::vector<ChannelRequest> requests
         = requestsFor(*to, front.message, front.picture, QDateTime::currentMSecsSinceEpoch());
+    front.parts = requests.size();
     if (front.part >= requests.size()) {
         front.tries = int(m_pauses.size());
         tried(lane, { false, QStringLiteral("这种通道还不能发送"), QString() });
@@ -510,16 +510,10 @@ void Alerts::tried(const Lane& lane, const Answer& answer)
     if (found == m_lanes.end() || found->second.empty())
         return;
     Pending& front = found->second.front();
-    if (answer.ok && !front.picture.isEmpty()) {
-        const Channel* to = channel(std::get<0>(lane));
-        if (to
-            && ++front.part < requestsFor(
-                   *to, front.message, front.picture, QDateTime::currentMSecsSinceEpoch())
-                                  .size()) {
-            front.tries = 0;
-            attempt(lane);
-            return;
-        }
+    if (answer.ok && ++front.part < front.parts) {
+        front.tries = 0;
+        attempt(lane);
+        return;
     }
     if (!answer.ok && front.tries < int(m_pauses.size())) {
         const int pause = m_pauses[std::size_t(front.tries)];

@@ -109,6 +109,7 @@ private:
         QString what;
         int tries = 0;
         std::size_t part = 0;
+        std::size_t parts = 0; ///< how many requests it takes, once it is first tried
     };
     /// Messages that keep their order among themselves: on one channel (its id), a site's (0, its
     /// name), or the summaries and notes (1).

@@ -405,11 +405,6 @@ namespace {
 
     bool isPng(const QByteArray& picture) { return picture.startsWith("\x89PNG"); }
 
-    QByteArray pictureName(const QByteArray& picture)
-    {
-        return isPng(picture) ? "failure.png" : "failure.jpg";
-    }
-
     QByteArray pictureType(const QByteArray& picture)
     {
         return isPng(picture) ? "image/png" : "image/jpeg";
@@ -447,6 +442,11 @@ namespace {
             + "\r\n--" + boundary + "--\r\n";
         return body;
     }
+}
+
+QByteArray pictureFileName(const QByteArray& picture)
+{
+    return isPng(picture) ? "failure.png" : "failure.jpg";
 }
 
 std::vector<ChannelRequest> requestsFor(
@@ -548,7 +548,7 @@ std::vector<ChannelRequest> requestsFor(
         url.setQuery(QString::fromLatin1(
                          form({ { "title", title }, { "message", body } }) + "&tags=" + tags),
             QUrl::StrictMode);
-        headers.push_back({ "Filename", pictureName(picture) });
+        headers.push_back({ "Filename", pictureFileName(picture) });
         return { { url, "PUT", pictureType(picture), headers, picture } };
     }
     case Kind::Telegram: {
@@ -562,7 +562,7 @@ std::vector<ChannelRequest> requestsFor(
         return { { under(base, QStringLiteral("/sendPhoto")), "POST",
             "multipart/form-data; boundary=" + boundary, {},
             multipart(boundary, { { "chat_id", chat }, { "caption", cut(whole, 1024) } }, "photo",
-                pictureName(picture), pictureType(picture), picture) } };
+                pictureFileName(picture), pictureType(picture), picture) } };
     }
     case Kind::Mail:
         return {}; // not over HTTP

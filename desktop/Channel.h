@@ -117,6 +117,9 @@ struct Refusal {
 /// answer takes the message. An answer that was cut is judged on its first bytes.
 std::optional<Refusal> refusalOf(Channel::Kind kind, const QByteArray& answer);
 
+/// A picture's file name as it is sent: "failure.png" or "failure.jpg".
+QByteArray pictureFileName(const QByteArray& picture);
+
 /// The addresses in an e-mail channel's "收件人": separated by commas, semicolons or spaces.
 QStringList mailRecipients(const QString& to);
 
